@@ -1,0 +1,145 @@
+#pragma once
+
+#include "ParamRecord.h"
+#include "SynthesisMode.h"
+
+#include <cstdint>
+
+class HartleyTransform;
+
+// Private state record of one Dravel engine. Built by Dravel::initialise, returned to silence by
+// reset, freed by release. Everything but release runs on the engine's one thread at a time;
+// reset, process, inputRequired and everything they call are real-time safe (no allocation,
+// lock or system call).
+//
+// Letters: N = frameSize, K = lowBandBins, hop = hopSize. A per-channel field is an array of
+// maxChannels buffer pointers of which entries 0 .. numChannels-1 are allocated.
+struct DravelState
+{
+    static constexpr int maxChannels = 8;
+    using ChannelBuffers = float* [maxChannels];
+
+    // Returns the state to silence: rings, records, accumulators, phases and counters cleared,
+    // freeze off, priming re-armed, speed and formant caches invalidated. Ratios are kept.
+    void reset();
+
+    // Frees every buffer and both transform plans and clears the pointers (skipping empty ones).
+    // The caller then deletes the record. Not real-time safe.
+    void release();
+
+    // Runs analysis and synthesis on the buffered input, as many output hops as it allows (one
+    // per call while frozen). Sets flush-to-zero and denormals-are-zero on the calling thread.
+    // Returns outputAvailable.
+    int process();
+
+    // Frames to write before the next output hop can be made: 0 while frozen, 2N while priming,
+    // otherwise a positive multiple of hop.
+    int inputRequired();
+
+    // Moves the next input hop into the analysis ring and cuts the two windowed frames, without
+    // advancing any stored index.
+    void analyseHop();
+
+    // FFT, magnitudes, unit phasors, transient counters and phase increments of both bands.
+    void analyseSpectrum();
+
+    // Pulls the phasors back to unit length once more than 80,000 hop samples have passed.
+    void renormalisePhasors(ChannelBuffers& lowPrevious, ChannelBuffers& lowRunning, ChannelBuffers& previous,
+                            ChannelBuffers& running);
+
+    // One synthesis of both bands, added to the accumulators as the mode prescribes.
+    void synthesiseFrame(SynthesisMode mode, bool isFrozen, ChannelBuffers& accumulators);
+
+    // Per-bin synthesis of one band for every channel, then its inverse transform.
+    void synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnitudes, ChannelBuffers& warpedMagnitudes,
+                        ChannelBuffers& running, ChannelBuffers& increments, ChannelBuffers& output,
+                        const std::uint8_t* counters, int bins, int halfSize, int binsToSynthesise,
+                        const HartleyTransform& plan, bool isFrozen);
+
+    // Moves the spectral envelope of both bands by formantFactor, per channel.
+    void warpFormants();
+
+    // Resamples the first hop of the accumulators into the output ring at the per-frame pitch.
+    void resampleOutput();
+
+    // Output hops whose resampling writes more than this many frames could overrun the ring.
+    int outputRoom() const;
+
+    std::int32_t samplesSinceRenormalise = 0;
+    float sampleRate = 0.0f;
+    std::int32_t quality = 0;
+    std::int32_t frameSize = 0;
+    std::int32_t longFrameSize = 0;
+    std::int32_t longFrameMask = 0;
+    std::int32_t halfFrameSize = 0;
+    std::int32_t halfLongFrameSize = 0;
+    float formantFactor = 1.0f;
+    std::int32_t hopSize = 0;
+    float synthesisGain = 0.0f;
+    float overlap = 0.0f;
+    std::int32_t analysisWriteIndex = 0;
+    double resamplerPosition = 0.0;
+    float currentPitch = 1.0f;
+    float pitchRatio = 1.0f;
+    double stretchAccumulator = 0.0;
+    std::uint8_t frozen = 0;
+    std::uint8_t freezeRequested = 0;
+    float hopSpeed = 1.0f;
+    float speedRatio = 1.0f;
+    float pitchCache = -10003.0f;
+    float scale = 1.0f;
+    float speedCache = -10003.0f;
+    float formantCache = -10003.0f;
+    std::int32_t inputBuffered = 0;
+    std::int32_t inputWriteIndex = 0;
+    std::int32_t inputReadIndex = 0;
+    std::int32_t outputAvailable = 0;
+    std::int32_t outputWriteIndex = 0;
+    std::int32_t outputReadIndex = 0;
+    std::int32_t ringSize = 65536;
+    std::int32_t ringMask = 65535;
+    ChannelBuffers analysisRing = {};
+    ChannelBuffers synthesisAccumulator = {};
+    ChannelBuffers frame = {};
+    ChannelBuffers synthesisFrame = {};
+    float* bandScratch = nullptr;
+    ChannelBuffers magnitude = {};
+    ChannelBuffers phaseIncrement = {};
+    ChannelBuffers previousPhasor = {};
+    ChannelBuffers runningPhasor = {};
+    float* previousEnergy = nullptr;
+    std::uint8_t* transientCount = nullptr;
+    ChannelBuffers warpedMagnitude = {};
+    ChannelBuffers outputRing = {};
+    ChannelBuffers inputRing = {};
+    ParamRecord* inputRecords = nullptr;
+    ParamRecord* analysisRecords = nullptr;
+    ParamRecord* frameRecords = nullptr;
+    std::int32_t lowBandBins = 0;
+    ChannelBuffers longFrame = {};
+    ChannelBuffers lowPhasor = {};
+    ChannelBuffers longSynthesisFrame = {};
+    float* lowBandScratch = nullptr;
+    ChannelBuffers lowMagnitude = {};
+    ChannelBuffers lowPhaseIncrement = {};
+    ChannelBuffers lowPreviousPhasor = {};
+    ChannelBuffers lowRunningPhasor = {};
+    float* lowPreviousEnergy = nullptr;
+    std::uint8_t* lowTransientCount = nullptr;
+    ChannelBuffers lowWarpedMagnitude = {};
+    float* transientThreshold = nullptr;
+    float* envelopeCoefficient = nullptr;
+    float thresholdHigh = 0.0f;
+    float thresholdLow = 0.0f;
+    float thresholdKneeHz = 0.0f;
+    float magnitudeEpsilon = 1e-30f;
+    std::int32_t primingCountdown = 0;
+    float* crossoverWeight = nullptr;
+    float* analysisWindow = nullptr;
+    float* synthesisWindow = nullptr;
+    float* longAnalysisWindow = nullptr;
+    float* longSynthesisWindow = nullptr;
+    HartleyTransform* transform = nullptr;
+    HartleyTransform* longTransform = nullptr;
+    std::int32_t numChannels = 0;
+};
