@@ -62,8 +62,12 @@ struct DravelState
     // Resamples the first hop of the accumulators into the output ring at the per-frame pitch.
     void resampleOutput();
 
-    // Output hops whose resampling writes more than this many frames could overrun the ring.
-    int outputRoom() const;
+    // Appends frames of silence whose records are invalid (they produce no output), carrying the
+    // current speed and pitch ratios; inputBuffered grows by the same count.
+    void appendSilence(int frames);
+
+    // True when one more output hop could overfill the output ring.
+    bool outputRingNearlyFull() const;
 
     std::int32_t samplesSinceRenormalise = 0;
     float sampleRate = 0.0f;

@@ -1,0 +1,624 @@
+#include "DravelState.h"
+
+#include "HartleyTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <xmmintrin.h>
+
+namespace
+{
+constexpr std::align_val_t bufferAlignment{64};
+
+// Far below the player's slowest ratio (speed 25 % at pitch +24 semitones: 1/16); keeps the
+// scheduling loops finite for any speed the setter admits, however close to 0.
+constexpr double minimumStretchQuotient = 1.0 / 64.0;
+
+template <typename T> void freeBuffer(T*& p)
+{
+    if (p != nullptr)
+    {
+        ::operator delete[](p, bufferAlignment);
+        p = nullptr;
+    }
+}
+
+void freeChannels(DravelState::ChannelBuffers& buffers, int channels)
+{
+    for (int c = 0; c < channels; ++c)
+        freeBuffer(buffers[c]);
+}
+
+void zero(float* p, int count)
+{
+    std::memset(p, 0, sizeof(float) * static_cast<std::size_t>(count));
+}
+
+double processQuotient(const ParamRecord& r)
+{
+    return std::max(static_cast<double>(r.speed) / static_cast<double>(r.pitch), minimumStretchQuotient);
+}
+
+double requiredQuotient(const ParamRecord& r)
+{
+    return std::max(static_cast<double>(r.speed / r.pitch), minimumStretchQuotient);
+}
+
+// Analysis of one band for every channel: magnitudes and approximately unit phasors from the
+// spectrum in (re, im) layout, with the energy summed over the channels into scratch.
+void magnitudesAndPhasors(const float* re, const float* im, float* outRe, float* outIm, float* magnitude,
+                          float* scratch, int bins)
+{
+    const __m128 epsilon = _mm_set1_ps(1e-30f);
+    for (int k = 0; k < bins; k += 4)
+    {
+        const __m128 r = _mm_loadu_ps(re + k);
+        const __m128 i = _mm_loadu_ps(im + k);
+        const __m128 e = _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i));
+        _mm_storeu_ps(scratch + k, _mm_add_ps(_mm_loadu_ps(scratch + k), e));
+        const __m128 m = _mm_sqrt_ps(_mm_add_ps(e, epsilon));
+        _mm_storeu_ps(magnitude + k, m);
+        const __m128 reciprocal = _mm_rcp_ps(m);
+        _mm_storeu_ps(outRe + k, _mm_mul_ps(r, reciprocal));
+        _mm_storeu_ps(outIm + k, _mm_mul_ps(i, reciprocal));
+    }
+}
+
+// Energy ratio against the previous analysis, then the per-bin transient counters.
+void updateTransientCounters(float* scratch, float* previousEnergy, std::uint8_t* counters,
+                             const float* threshold, int bins, bool halveThresholdIndex)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float energy = scratch[k];
+        const float ratio = energy / (previousEnergy[k] + 1e-30f);
+        previousEnergy[k] = energy;
+        scratch[k] = ratio;
+        const float limit = threshold[halveThresholdIndex ? (k >> 1) : k];
+        if (ratio < 1e-8f || ratio > limit)
+            counters[k] = 0;
+        else if (counters[k] != 255)
+            ++counters[k];
+    }
+}
+
+// Phase increment cur x conj(prev), or the current phasor itself for a transient bin.
+void phaseIncrements(const float* curRe, const float* curIm, float* prev, float* increment,
+                     const std::uint8_t* counters, int bins)
+{
+    float* prevIm = prev + bins;
+    float* incIm = increment + bins;
+    for (int k = 0; k < bins; ++k)
+    {
+        const float cr = curRe[k];
+        const float ci = curIm[k];
+        if (counters[k] != 0)
+        {
+            const float pr = prev[k];
+            const float pi = prevIm[k];
+            increment[k] = cr * pr + ci * pi;
+            incIm[k] = ci * pr - cr * pi;
+        }
+        else
+        {
+            increment[k] = cr;
+            incIm[k] = ci;
+        }
+        prev[k] = cr;
+        prevIm[k] = ci;
+    }
+}
+
+void normalisePhasors(float* phasor, int bins, int count)
+{
+    float* im = phasor + bins;
+    for (int k = 0; k < count; ++k)
+    {
+        const float scale = 1.0f / std::sqrt(phasor[k] * phasor[k] + im[k] * im[k] + 1e-8f);
+        phasor[k] *= scale;
+        im[k] *= scale;
+    }
+}
+} // namespace
+
+void DravelState::reset()
+{
+    frozen = 0;
+    freezeRequested = 0;
+    analysisWriteIndex = 0;
+    inputBuffered = inputWriteIndex = inputReadIndex = 0;
+    outputAvailable = outputWriteIndex = outputReadIndex = 0;
+
+    const int half = halfFrameSize;
+    const int k = lowBandBins;
+    zero(previousEnergy, half);
+    std::memset(transientCount, 0, static_cast<std::size_t>(half));
+    for (int c = 0; c < numChannels; ++c)
+    {
+        zero(analysisRing[c], longFrameSize);
+        zero(synthesisAccumulator[c], longFrameSize);
+        zero(runningPhasor[c], frameSize);
+        zero(previousPhasor[c], frameSize);
+    }
+
+    zero(lowPreviousEnergy, k);
+    std::memset(lowTransientCount, 0, static_cast<std::size_t>(k));
+    for (int c = 0; c < numChannels; ++c)
+    {
+        zero(lowRunningPhasor[c], 2 * k);
+        zero(lowPreviousPhasor[c], 2 * k);
+    }
+
+    const ParamRecord cleared{speedRatio, pitchRatio, 0};
+    std::fill(frameRecords, frameRecords + frameSize, cleared);
+    std::fill(analysisRecords, analysisRecords + longFrameSize, cleared);
+    std::fill(inputRecords, inputRecords + ringSize, cleared);
+    for (int c = 0; c < numChannels; ++c)
+        zero(inputRing[c], ringSize);
+
+    resamplerPosition = 0.0;
+    speedCache = formantCache = -10003.0f;
+    currentPitch = pitchRatio;
+    stretchAccumulator = 0.0;
+    primingCountdown = longFrameSize;
+}
+
+void DravelState::release()
+{
+    freeBuffer(bandScratch);
+    freeBuffer(previousEnergy);
+    freeBuffer(transientCount);
+    freeBuffer(transientThreshold);
+    freeBuffer(envelopeCoefficient);
+    freeBuffer(crossoverWeight);
+    freeBuffer(analysisWindow);
+    freeBuffer(synthesisWindow);
+    freeBuffer(inputRecords);
+    freeBuffer(analysisRecords);
+    freeBuffer(frameRecords);
+    const int n = numChannels;
+    freeChannels(analysisRing, n);
+    freeChannels(synthesisAccumulator, n);
+    freeChannels(frame, n);
+    freeChannels(synthesisFrame, n);
+    freeChannels(magnitude, n);
+    freeChannels(phaseIncrement, n);
+    freeChannels(previousPhasor, n);
+    freeChannels(runningPhasor, n);
+    freeChannels(warpedMagnitude, n);
+    freeChannels(outputRing, n);
+    freeChannels(inputRing, n);
+    freeBuffer(longAnalysisWindow);
+    freeBuffer(longSynthesisWindow);
+    freeBuffer(lowBandScratch);
+    freeBuffer(lowPreviousEnergy);
+    freeBuffer(lowTransientCount);
+    freeChannels(longFrame, n);
+    freeChannels(lowPhasor, n);
+    freeChannels(longSynthesisFrame, n);
+    freeChannels(lowMagnitude, n);
+    freeChannels(lowPhaseIncrement, n);
+    freeChannels(lowPreviousPhasor, n);
+    freeChannels(lowRunningPhasor, n);
+    freeChannels(lowWarpedMagnitude, n);
+    delete transform;
+    transform = nullptr;
+    delete longTransform;
+    longTransform = nullptr;
+}
+
+void DravelState::appendSilence(int frames)
+{
+    const ParamRecord padding{speedRatio, pitchRatio, 0};
+    int w = inputWriteIndex;
+    for (int f = 0; f < frames; ++f)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            inputRing[c][w] = 0.0f;
+        inputRecords[w] = padding;
+        w = (w + 1) & ringMask;
+    }
+    inputWriteIndex = w;
+    inputBuffered += frames;
+}
+
+bool DravelState::outputRingNearlyFull() const
+{
+    // The slowest resampling step is a pitch ratio of 0.25: four frames per accumulator sample.
+    return outputAvailable > ringSize - (4 * hopSize + 1);
+}
+
+void DravelState::analyseHop()
+{
+    if (inputBuffered < hopSize)
+        return;
+    hopSpeed = inputRecords[inputReadIndex].speed;
+
+    const int mask = longFrameMask;
+    int r = inputReadIndex;
+    int w = analysisWriteIndex;
+    for (int i = 0; i < hopSize; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            analysisRing[c][w] = inputRing[c][r];
+        analysisRecords[w] = inputRecords[r];
+        w = (w + 1) & mask;
+        r = (r + 1) & ringMask;
+    }
+
+    // w is now the oldest sample: the full-band frame takes the oldest N, the long frame all 2N.
+    const int n = frameSize;
+    const int toEnd = longFrameSize - w;
+    for (int i = 0; i < n; ++i)
+        frameRecords[i] = analysisRecords[(w + i) & mask];
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* ring = analysisRing[c];
+        float* shortFrame = frame[c];
+        float* wideFrame = longFrame[c];
+        for (int i = 0; i < n; ++i)
+            shortFrame[i] = ring[(w + i) & mask] * analysisWindow[i];
+        for (int i = 0; i < toEnd; ++i)
+            wideFrame[i] = ring[w + i] * longAnalysisWindow[i];
+        for (int i = toEnd; i < longFrameSize; ++i)
+            wideFrame[i] = ring[i - toEnd] * longAnalysisWindow[i];
+    }
+}
+
+void DravelState::analyseSpectrum()
+{
+    const int n = frameSize;
+    const int half = halfFrameSize;
+    const int k = lowBandBins;
+
+    zero(bandScratch, half);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* f = frame[c];
+        transform->perform(f, n);
+        HartleyTransform::reverseUpperHalf(f, n);
+        magnitudesAndPhasors(f, f + half, f, f + half, magnitude[c], bandScratch, half);
+    }
+    updateTransientCounters(bandScratch, previousEnergy, transientCount, transientThreshold, half, false);
+
+    zero(lowBandScratch, k);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* f = longFrame[c];
+        longTransform->perform(f, 2 * n);
+        HartleyTransform::reverseUpperHalf(f, 2 * n);
+        magnitudesAndPhasors(f, f + n, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c], lowBandScratch, k);
+    }
+    updateTransientCounters(lowBandScratch, lowPreviousEnergy, lowTransientCount, transientThreshold, k,
+                            true);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        phaseIncrements(frame[c], frame[c] + half, previousPhasor[c], phaseIncrement[c], transientCount,
+                        half);
+        phaseIncrements(lowPhasor[c], lowPhasor[c] + k, lowPreviousPhasor[c], lowPhaseIncrement[c],
+                        lowTransientCount, k);
+    }
+}
+
+void DravelState::renormalisePhasors(ChannelBuffers& lowPrevious, ChannelBuffers& lowRunning,
+                                     ChannelBuffers& previous, ChannelBuffers& running)
+{
+    samplesSinceRenormalise += hopSize;
+    if (samplesSinceRenormalise < 80001)
+        return;
+    int cut = halfFrameSize;
+    if (currentPitch > 1.0f)
+        cut = static_cast<int>(static_cast<float>(halfFrameSize) / currentPitch);
+    samplesSinceRenormalise = 0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        normalisePhasors(lowRunning[c], lowBandBins, lowBandBins);
+        normalisePhasors(lowPrevious[c], lowBandBins, lowBandBins);
+        normalisePhasors(running[c], halfFrameSize, cut);
+        normalisePhasors(previous[c], halfFrameSize, cut);
+    }
+}
+
+int DravelState::inputRequired()
+{
+    if (frozen != 0)
+        return 0;
+    if (primingCountdown == longFrameSize)
+        return longFrameSize;
+
+    const int hop = hopSize;
+    const double hopLength = static_cast<double>(hop);
+    double a = stretchAccumulator;
+    do
+    {
+        for (int i = 0; i < hop; ++i)
+            a += requiredQuotient(frameRecords[i]);
+    } while (a < hopLength);
+
+    double secondHop = 0.0;
+    for (int i = hop; i < 2 * hop; ++i)
+        secondHop += requiredQuotient(frameRecords[i]);
+    const double secondHopMean = secondHop / hopLength;
+
+    int required = 0;
+    do
+    {
+        a -= hopLength;
+        if (required == 0 && a >= hopLength)
+            a += secondHopMean;
+        required += hop;
+    } while (a >= hopLength);
+    return required;
+}
+
+int DravelState::process()
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040u); // flush-to-zero and denormals-are-zero
+
+    const int hop = hopSize;
+    const double hopLength = static_cast<double>(hop);
+    hopSpeed = frameRecords[0].speed;
+    int required = inputRequired();
+
+    if (frozen != 0)
+    {
+        if (!outputRingNearlyFull())
+        {
+            synthesiseFrame(SynthesisMode::shiftAdd, true, synthesisAccumulator);
+            renormalisePhasors(lowPreviousPhasor, lowRunningPhasor, previousPhasor, runningPhasor);
+            resampleOutput();
+            resamplerPosition -= hopLength;
+        }
+        return outputAvailable;
+    }
+
+    if (inputBuffered < required)
+        return outputAvailable;
+
+    for (;;)
+    {
+        if (inputBuffered < hop || outputRingNearlyFull())
+            break;
+        analyseHop();
+        for (int i = 0; i < hop; ++i)
+            stretchAccumulator += processQuotient(frameRecords[i]);
+
+        SynthesisMode mode = SynthesisMode::shiftAdd;
+        if (stretchAccumulator >= hopLength)
+        {
+            int count = 0;
+            do
+            {
+                if (inputBuffered < hop)
+                    break;
+                renormalisePhasors(lowPreviousPhasor, lowRunningPhasor, previousPhasor, runningPhasor);
+                stretchAccumulator -= hopLength;
+                if (count > 0)
+                    analyseHop();
+                analyseSpectrum();
+                if (primingCountdown != 0)
+                    primingCountdown -= hop;
+                if (stretchAccumulator >= hopLength)
+                {
+                    synthesiseFrame(count == 0 ? SynthesisMode::shiftAddTransients
+                                               : SynthesisMode::resetPhasesOnly,
+                                    false, synthesisAccumulator);
+                    ++count;
+                }
+                inputBuffered -= hop;
+                analysisWriteIndex = (analysisWriteIndex + hop) & longFrameMask;
+                inputReadIndex = (inputReadIndex + hop) & ringMask;
+            } while (stretchAccumulator >= hopLength);
+            mode = count > 0 ? SynthesisMode::addScaled : SynthesisMode::shiftAdd;
+        }
+
+        synthesiseFrame(mode, false, synthesisAccumulator);
+        resampleOutput();
+        resamplerPosition -= hopLength;
+        required = inputRequired();
+        if (inputBuffered < required)
+            break;
+    }
+    return outputAvailable;
+}
+
+void DravelState::synthesiseFrame(SynthesisMode mode, bool isFrozen, ChannelBuffers& accumulators)
+{
+    if (formantFactor != 1.0f)
+        warpFormants();
+
+    int cut = halfFrameSize;
+    if (currentPitch > 1.0f)
+        cut = static_cast<int>(static_cast<float>(halfFrameSize) / currentPitch);
+
+    synthesiseBand(mode, magnitude, warpedMagnitude, runningPhasor, phaseIncrement, synthesisFrame,
+                   transientCount, halfFrameSize, halfFrameSize, cut, *transform, isFrozen);
+    synthesiseBand(mode, lowMagnitude, lowWarpedMagnitude, lowRunningPhasor, lowPhaseIncrement,
+                   longSynthesisFrame, lowTransientCount, lowBandBins, frameSize, lowBandBins, *longTransform,
+                   isFrozen);
+
+    if (mode == SynthesisMode::resetPhasesOnly)
+        return;
+
+    const int n = frameSize;
+    const int n2 = longFrameSize;
+    const int hop = hopSize;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* a = accumulators[c];
+        const float* y = synthesisFrame[c];
+        const float* wideY = longSynthesisFrame[c];
+        if (mode == SynthesisMode::addScaled)
+        {
+            const float gain = quality != 0 ? 1.5f - 0.09f * std::pow(hopSpeed, 0.25f)
+                                            : 1.3f - 0.11f * std::pow(hopSpeed, 0.25f);
+            for (int i = 0; i < n2; ++i)
+                a[i] += wideY[i] * longSynthesisWindow[i] * gain;
+            for (int i = 0; i < n; ++i)
+                a[i] += y[i] * synthesisWindow[i] * gain;
+        }
+        else
+        {
+            for (int i = 0; i < n2 - hop; ++i)
+                a[i] = a[i + hop] + wideY[i] * longSynthesisWindow[i];
+            for (int i = n2 - hop; i < n2; ++i)
+                a[i] = wideY[i] * longSynthesisWindow[i];
+            for (int i = 0; i < n; ++i)
+                a[i] += y[i] * synthesisWindow[i];
+        }
+    }
+}
+
+void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnitudes,
+                                 ChannelBuffers& warpedMagnitudes, ChannelBuffers& running,
+                                 ChannelBuffers& increments, ChannelBuffers& output,
+                                 const std::uint8_t* counters, int bins, int halfSize, int binsToSynthesise,
+                                 const HartleyTransform& plan, bool isFrozen)
+{
+    const bool advances = mode == SynthesisMode::shiftAdd || mode == SynthesisMode::addScaled;
+    const bool fullBand = halfSize == halfFrameSize;
+    // resetPhasesOnly adds nothing to the accumulator: only the phasor updates matter.
+    const bool needOutput = mode != SynthesisMode::resetPhasesOnly;
+    ChannelBuffers& magnitudes = formantFactor == 1.0f ? plainMagnitudes : warpedMagnitudes;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* mag = magnitudes[c];
+        float* runRe = running[c];
+        float* runIm = running[c] + bins;
+        const float* incRe = increments[c];
+        const float* incIm = increments[c] + bins;
+        float* outRe = output[c];
+        float* outIm = output[c] + halfSize;
+
+        for (int k = 0; k < binsToSynthesise; ++k)
+        {
+            const float g = mag[k] * synthesisGain;
+            float amplitude = g;
+            if (!isFrozen && counters[k] == 0)
+            {
+                runRe[k] = incRe[k];
+                runIm[k] = incIm[k];
+            }
+            else if (advances)
+            {
+                const float re = incRe[k] * runRe[k] - incIm[k] * runIm[k];
+                const float im = incRe[k] * runIm[k] + incIm[k] * runRe[k];
+                runRe[k] = re;
+                runIm[k] = im;
+            }
+            else
+                amplitude = 0.0f;
+            const float w = fullBand ? 1.0f - crossoverWeight[2 * k] : crossoverWeight[k];
+            outRe[k] = runRe[k] * amplitude * w;
+            outIm[k] = runIm[k] * amplitude * w;
+        }
+        if (!needOutput)
+            continue;
+
+        if (fullBand && binsToSynthesise >= 65 && binsToSynthesise < halfFrameSize)
+        {
+            const int first = binsToSynthesise - 64;
+            const int stride = frameSize / 128;
+            for (int j = 0; j < 64; ++j)
+            {
+                const float taper = synthesisWindow[halfFrameSize + j * stride];
+                outRe[first + j] *= taper;
+                outIm[first + j] *= taper;
+            }
+        }
+        for (int k = binsToSynthesise; k < halfSize; ++k)
+        {
+            outRe[k] = 0.0f;
+            outIm[k] = 0.0f;
+        }
+        HartleyTransform::reverseUpperHalf(output[c], 2 * halfSize);
+        plan.perform(output[c], 2 * halfSize);
+    }
+}
+
+void DravelState::warpFormants()
+{
+    const int half = halfFrameSize;
+    const int k = lowBandBins;
+    const float f = formantFactor;
+    float* env = bandScratch;
+    const float* coefficient = envelopeCoefficient;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* mag = magnitude[c];
+        std::memcpy(env, mag, sizeof(float) * static_cast<std::size_t>(half));
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            float y = 0.0f;
+            for (int i = half - 1; i >= 0; --i)
+            {
+                const float x = env[i];
+                y = (y - x) * coefficient[i] + 1e-30f + x;
+                env[i] = y;
+            }
+            y = 0.0f;
+            for (int i = 0; i < half; ++i)
+            {
+                const float x = env[i];
+                y = (y - x) * coefficient[i] + 1e-30f + x;
+                env[i] = y < 0.01f ? 0.01f : y; // a NaN passes unchanged
+            }
+        }
+
+        float* warped = warpedMagnitude[c];
+        float* lowWarped = lowWarpedMagnitude[c];
+        const float* lowMag = lowMagnitude[c];
+        for (int i = 0; i < half; ++i)
+            warped[i] = mag[i] / env[i];
+        for (int i = 0; i < k; ++i)
+            lowWarped[i] = lowMag[i] / env[i >> 1];
+
+        for (int i = 0; i < half; ++i)
+        {
+            const float x = static_cast<float>(i) * f;
+            const int j = static_cast<int>(x);
+            const float e =
+                j < half - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
+            warped[i] *= e;
+        }
+        for (int i = 0; i < k; ++i)
+        {
+            const float x = static_cast<float>(i) * f * 0.5f;
+            const int j = static_cast<int>(x);
+            const float e = j < k - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
+            lowWarped[i] *= e;
+        }
+    }
+}
+
+void DravelState::resampleOutput()
+{
+    double p = resamplerPosition;
+    const double hopLength = static_cast<double>(hopSize);
+    int w = outputWriteIndex;
+    while (p < hopLength)
+    {
+        const int i = static_cast<int>(p);
+        const float frac = static_cast<float>(p) - static_cast<float>(i);
+        if (frameRecords[i].valid != 0)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float* a = synthesisAccumulator[c];
+                outputRing[c][w] = a[i] + (a[i + 1] - a[i]) * frac;
+            }
+            w = (w + 1) & ringMask;
+            ++outputAvailable;
+        }
+        currentPitch = frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
+        p += static_cast<double>(currentPitch);
+    }
+    outputWriteIndex = w;
+    resamplerPosition = p;
+}
