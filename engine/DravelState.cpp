@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
-#include <xmmintrin.h>
 
 namespace
 {
@@ -90,24 +90,23 @@ void phaseIncrements(const float* curRe, const float* curIm, float* prev, float*
 {
     float* prevIm = prev + bins;
     float* incIm = increment + bins;
-    for (int k = 0; k < bins; ++k)
+    for (int k = 0; k < bins; k += 4)
     {
-        const float cr = curRe[k];
-        const float ci = curIm[k];
-        if (counters[k] != 0)
-        {
-            const float pr = prev[k];
-            const float pi = prevIm[k];
-            increment[k] = cr * pr + ci * pi;
-            incIm[k] = ci * pr - cr * pi;
-        }
-        else
-        {
-            increment[k] = cr;
-            incIm[k] = ci;
-        }
-        prev[k] = cr;
-        prevIm[k] = ci;
+        std::int32_t packed;
+        std::memcpy(&packed, counters + k, sizeof(packed));
+        const __m128i wide = _mm_unpacklo_epi16(
+            _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), _mm_setzero_si128()), _mm_setzero_si128());
+        const __m128 transient = _mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128()));
+        const __m128 cr = _mm_loadu_ps(curRe + k);
+        const __m128 ci = _mm_loadu_ps(curIm + k);
+        const __m128 pr = _mm_loadu_ps(prev + k);
+        const __m128 pi = _mm_loadu_ps(prevIm + k);
+        const __m128 re = _mm_add_ps(_mm_mul_ps(cr, pr), _mm_mul_ps(ci, pi));
+        const __m128 im = _mm_sub_ps(_mm_mul_ps(ci, pr), _mm_mul_ps(cr, pi));
+        _mm_storeu_ps(increment + k, _mm_or_ps(_mm_and_ps(transient, cr), _mm_andnot_ps(transient, re)));
+        _mm_storeu_ps(incIm + k, _mm_or_ps(_mm_and_ps(transient, ci), _mm_andnot_ps(transient, im)));
+        _mm_storeu_ps(prev + k, cr);
+        _mm_storeu_ps(prevIm + k, ci);
     }
 }
 
@@ -163,6 +162,7 @@ void DravelState::reset()
     currentPitch = pitchRatio;
     stretchAccumulator = 0.0;
     primingCountdown = longFrameSize;
+    inputRequiredCache = -1;
 }
 
 void DravelState::release()
@@ -234,32 +234,42 @@ void DravelState::analyseHop()
 {
     if (inputBuffered < hopSize)
         return;
+    inputRequiredCache = -1;
     hopSpeed = inputRecords[inputReadIndex].speed;
 
+    // Copy in contiguous runs: both rings wrap, at different lengths.
     const int mask = longFrameMask;
     int r = inputReadIndex;
     int w = analysisWriteIndex;
-    for (int i = 0; i < hopSize; ++i)
+    for (int remaining = hopSize; remaining > 0;)
     {
+        const int run = std::min({remaining, ringSize - r, longFrameSize - w});
         for (int c = 0; c < numChannels; ++c)
-            analysisRing[c][w] = inputRing[c][r];
-        analysisRecords[w] = inputRecords[r];
-        w = (w + 1) & mask;
-        r = (r + 1) & ringMask;
+            std::memcpy(analysisRing[c] + w, inputRing[c] + r, sizeof(float) * static_cast<std::size_t>(run));
+        std::memcpy(analysisRecords + w, inputRecords + r,
+                    sizeof(ParamRecord) * static_cast<std::size_t>(run));
+        remaining -= run;
+        r = (r + run) & ringMask;
+        w = (w + run) & mask;
     }
 
     // w is now the oldest sample: the full-band frame takes the oldest N, the long frame all 2N.
     const int n = frameSize;
     const int toEnd = longFrameSize - w;
-    for (int i = 0; i < n; ++i)
-        frameRecords[i] = analysisRecords[(w + i) & mask];
+    const int shortToEnd = std::min(n, toEnd);
+    std::memcpy(frameRecords, analysisRecords + w,
+                sizeof(ParamRecord) * static_cast<std::size_t>(shortToEnd));
+    std::memcpy(frameRecords + shortToEnd, analysisRecords,
+                sizeof(ParamRecord) * static_cast<std::size_t>(n - shortToEnd));
     for (int c = 0; c < numChannels; ++c)
     {
         const float* ring = analysisRing[c];
         float* shortFrame = frame[c];
         float* wideFrame = longFrame[c];
-        for (int i = 0; i < n; ++i)
-            shortFrame[i] = ring[(w + i) & mask] * analysisWindow[i];
+        for (int i = 0; i < shortToEnd; ++i)
+            shortFrame[i] = ring[w + i] * analysisWindow[i];
+        for (int i = shortToEnd; i < n; ++i)
+            shortFrame[i] = ring[i - toEnd] * analysisWindow[i];
         for (int i = 0; i < toEnd; ++i)
             wideFrame[i] = ring[w + i] * longAnalysisWindow[i];
         for (int i = toEnd; i < longFrameSize; ++i)
@@ -328,6 +338,8 @@ int DravelState::inputRequired()
         return 0;
     if (primingCountdown == longFrameSize)
         return longFrameSize;
+    if (inputRequiredCache >= 0)
+        return inputRequiredCache;
 
     const int hop = hopSize;
     const double hopLength = static_cast<double>(hop);
@@ -351,6 +363,7 @@ int DravelState::inputRequired()
             a += secondHopMean;
         required += hop;
     } while (a >= hopLength);
+    inputRequiredCache = required;
     return required;
 }
 
@@ -483,6 +496,8 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
     // resetPhasesOnly adds nothing to the accumulator: only the phasor updates matter.
     const bool needOutput = mode != SynthesisMode::resetPhasesOnly;
     ChannelBuffers& magnitudes = formantFactor == 1.0f ? plainMagnitudes : warpedMagnitudes;
+    const __m128 advanceMask = _mm_castsi128_ps(_mm_set1_epi32(advances ? -1 : 0));
+    const __m128 gain = _mm_set1_ps(synthesisGain);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -494,7 +509,43 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
         float* outRe = output[c];
         float* outIm = output[c] + halfSize;
 
-        for (int k = 0; k < binsToSynthesise; ++k)
+        const int vectorBins = binsToSynthesise & ~3;
+        for (int k = 0; k < vectorBins; k += 4)
+        {
+            std::int32_t packed;
+            std::memcpy(&packed, counters + k, sizeof(packed));
+            const __m128i wide = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), _mm_setzero_si128()), _mm_setzero_si128());
+            const __m128 reset =
+                isFrozen ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128()));
+            const __m128 rRe = _mm_loadu_ps(runRe + k);
+            const __m128 rIm = _mm_loadu_ps(runIm + k);
+            const __m128 iRe = _mm_loadu_ps(incRe + k);
+            const __m128 iIm = _mm_loadu_ps(incIm + k);
+            const __m128 pRe = _mm_sub_ps(_mm_mul_ps(iRe, rRe), _mm_mul_ps(iIm, rIm));
+            const __m128 pIm = _mm_add_ps(_mm_mul_ps(iRe, rIm), _mm_mul_ps(iIm, rRe));
+            const __m128 keptRe = _mm_or_ps(_mm_and_ps(advanceMask, pRe), _mm_andnot_ps(advanceMask, rRe));
+            const __m128 keptIm = _mm_or_ps(_mm_and_ps(advanceMask, pIm), _mm_andnot_ps(advanceMask, rIm));
+            const __m128 nRe = _mm_or_ps(_mm_and_ps(reset, iRe), _mm_andnot_ps(reset, keptRe));
+            const __m128 nIm = _mm_or_ps(_mm_and_ps(reset, iIm), _mm_andnot_ps(reset, keptIm));
+            _mm_storeu_ps(runRe + k, nRe);
+            _mm_storeu_ps(runIm + k, nIm);
+            const __m128 amplitude =
+                _mm_and_ps(_mm_or_ps(reset, advanceMask), _mm_mul_ps(_mm_loadu_ps(mag + k), gain));
+            __m128 w;
+            if (fullBand)
+            {
+                const __m128 even =
+                    _mm_shuffle_ps(_mm_loadu_ps(crossoverWeight + 2 * k),
+                                   _mm_loadu_ps(crossoverWeight + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0));
+                w = _mm_sub_ps(_mm_set1_ps(1.0f), even);
+            }
+            else
+                w = _mm_loadu_ps(crossoverWeight + k);
+            _mm_storeu_ps(outRe + k, _mm_mul_ps(_mm_mul_ps(nRe, amplitude), w));
+            _mm_storeu_ps(outIm + k, _mm_mul_ps(_mm_mul_ps(nIm, amplitude), w));
+        }
+        for (int k = vectorBins; k < binsToSynthesise; ++k)
         {
             const float g = mag[k] * synthesisGain;
             float amplitude = g;

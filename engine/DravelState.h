@@ -146,4 +146,8 @@ struct DravelState
     HartleyTransform* transform = nullptr;
     HartleyTransform* longTransform = nullptr;
     std::int32_t numChannels = 0;
+    // Last answer of inputRequired, -1 when stale. Its inputs (accumulator, frame records,
+    // priming countdown) change only inside process and reset, so clients asking before every
+    // write do not repeat the scheduling arithmetic.
+    std::int32_t inputRequiredCache = -1;
 };
