@@ -1,0 +1,3 @@
+#include "DravelDemoApplication.h"
+
+START_JUCE_APPLICATION(DravelDemoApplication)

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Starts the built application as a user does, on a virtual display of its own with a window
+# manager: the window titled "Dravel" opens at 1000 x 512, centred; a screenshot is saved; a
+# second copy opens its own window; alt+F4 closes each copy, which exits 0 and leaves its
+# properties file in a private HOME.
+# Usage: launch_app.sh <path to the Dravel binary> <screenshot.png>
+set -euo pipefail
+
+app=$1
+shot=$2
+
+# A display of its own keeps the window manager and the keyboard away from other tests.
+if [ "${3:-}" != --on-display ]; then
+  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$app" "$shot" --on-display
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }; done
+  exit 1
+}
+
+export HOME=$work/home
+mkdir -p "$HOME"
+
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+windows() { xdotool search --onlyvisible --name '^Dravel$' 2>/dev/null || true; }
+
+# Waits until the given number of main windows is on screen.
+wait_for_windows() {
+  for _ in $(seq 100); do
+    [ "$(windows | wc -l)" -eq "$1" ] && return 0
+    sleep 0.2
+  done
+  fail "expected $1 window(s) titled Dravel, found $(windows | wc -l)"
+}
+
+# Closes a copy's window with alt+F4 and expects it to exit 0 within five seconds.
+close_and_expect_exit() {
+  local pid=$1 wid
+  wid=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Dravel$' | head -n 1)
+  [ -n "$wid" ] || fail "no window for process $pid"
+  xdotool windowactivate --sync "$wid"
+  xdotool key --clearmodifiers alt+F4
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "process $pid still runs 5 s after alt+F4"
+  local rc=0
+  wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "process $pid exited with $rc"
+}
+
+"$app" >"$work/first.log" 2>&1 &
+first=$!
+pids+=("$first")
+wait_for_windows 1
+wid=$(windows | head -n 1)
+
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[ "$WIDTH" -eq 1000 ] && [ "$HEIGHT" -eq 512 ] || fail "window content is ${WIDTH}x${HEIGHT}, expected 1000x512"
+
+sleep 1
+import -window root "$shot"
+
+# The window with its frame, found on the black desktop of the screenshot: centred across, and
+# down to within the height of the title bar.
+read -r fw fh fx fy < <(convert "$shot" -trim -format '%w %h %X %Y\n' info: | tr -d '+')
+left=$fx
+right=$((1280 - fx - fw))
+top=$fy
+bottom=$((800 - fy - fh))
+echo "window frame ${fw}x${fh} at ${fx},${fy}"
+[ $((left - right)) -ge -4 ] && [ $((left - right)) -le 4 ] || fail "not centred across: ${left} px left, ${right} px right"
+[ $((top - bottom)) -ge -40 ] && [ $((top - bottom)) -le 40 ] || fail "not centred down: ${top} px above, ${bottom} px below"
+[ "$fw" -ge 1000 ] && [ "$fh" -ge 512 ] || fail "window frame ${fw}x${fh} smaller than its content"
+
+"$app" >"$work/second.log" 2>&1 &
+second=$!
+pids+=("$second")
+wait_for_windows 2
+
+close_and_expect_exit "$second"
+kill -0 "$first" 2>/dev/null || fail "closing the second copy ended the first"
+[ "$(windows | wc -l)" -eq 1 ] || fail "the first copy's window is gone"
+
+close_and_expect_exit "$first"
+
+props=$HOME/.config/Velmoran/Dravel/DravelProperties.xml
+[ -f "$props" ] || fail "no $props after quitting"
+grep -q '<VALUE name="open" val="' "$props" || fail "no \"open\" folder in $props"
+grep -q '<VALUE name="save" val=""/>' "$props" || fail "no empty \"save\" folder in $props"
+
+echo "PASS: screenshot in $shot"
