@@ -1,0 +1,143 @@
+#pragma once
+
+#include "Dravel.h"
+#include "TransportState.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The sample player: the loaded sample, engines A and B with one play position each, the loop
+    region, direction, freeze, pause, loop and transport state, and the parameter values that
+    the user interface writes. It streams the sample through one engine per `renderBlock` call.
+
+    Threads. The rendering thread is the audio device thread inside the audio callback (with the
+    device manager's audio callback lock held) or the save thread while the message thread holds
+    that lock, so two renders never overlap. The message thread writes the parameter values and
+    the flags at any time; they are atomics read as the render goes. `transportState` is written
+    last with release ordering by whoever changes it and read first with acquire ordering by
+    `renderBlock`, so a render that sees `playing` also sees the positions and direction that
+    `start` wrote, and a message thread that sees `stopped` also sees everything the render did
+    before it stopped. The engines are fed, reset and drained only by the rendering thread (the
+    message thread replaces them under the audio callback lock and otherwise only asks for their
+    channel count). Change messages are broadcast from whichever thread changes the state and
+    delivered on the message thread.
+*/
+class WaveToDravel : public juce::ChangeBroadcaster
+{
+public:
+    /** Stopped, no engines, nothing loaded. Allocates the interleave block once. */
+    WaveToDravel();
+    ~WaveToDravel() override;
+
+    /** Starts playback of the loop region: both positions go to its start (its end when the speed
+        control is in the reverse range), the engines are reset before their first render, and the
+        state becomes `playing`, written last. An empty or inverted region, or engines that are
+        missing or without state, leave the player `stopped`. Always broadcasts a change message.
+        Message thread while `stopped`, or the save thread under the audio callback lock. */
+    void start();
+
+    /** Asks playback to end: `draining` (the engines' tails play out), or `stopped` at once when
+        paused. Clears freeze and broadcasts a change message. Message thread. */
+    void stop();
+
+    /** Ends playback at once: clears freeze and pause, `stopped`, broadcasts a change message.
+        Message thread; also called by the render when an engine runs dry. */
+    void stopImmediately();
+
+    /** Sets `reversed` from `speedControl` and returns the engines' speed in percent (25 to 400
+        forwards, 25 to 100 backwards). Rendering thread once per block, and `start`.
+        Real-time safe. */
+    float speedPercent();
+
+    /** Fills `out` from `engine`, feeding the engine from `sampleBuffer` at `position` (a sample
+        index, `positionA` with `engineA` or `positionB` with `engineB`, A before B in each block).
+        Returns the number of frames written at the start of `out`; while stopped, or with an
+        engine that cannot render, the whole block is cleared and its length returned. Samples
+        after the returned count are left as they were. Rendering thread only. Real-time safe:
+        no allocation, lock or system call, except the change broadcast when draining begins or
+        playback ends. */
+    int renderBlock(std::atomic<juce::int64>& position, juce::AudioBuffer<float>& out, Dravel* engine);
+
+    /** Frames per channel the interleave block holds at the largest channel count: the engine's
+        ring size, the most it can ever ask for or hand out in one call. */
+    static constexpr int maxEngineFrames = 65536;
+    static constexpr int maxEngineChannels = 8;
+
+    /** Play backwards; set by `speedPercent`. */
+    std::atomic<bool> reversed{false};
+    /** `reversed` as it was when the last input block went to an engine; shared by both engines,
+        so only engine A's render sees a change of direction. */
+    std::atomic<bool> lastReversed{false};
+    /** Freeze: the engine re-synthesises the current moment, the positions stand still. */
+    std::atomic<bool> frozen{false};
+    /** Pause: the audio callback renders nothing. */
+    std::atomic<bool> paused{false};
+
+    /** Engines of parameter sets A and B; null until a sample is loaded, replaced together under
+        the audio callback lock. */
+    std::unique_ptr<Dravel> engineA;
+    std::unique_ptr<Dravel> engineB;
+
+    /** Sample indices: the next sample to feed each engine, and the loop region (start inclusive,
+        end exclusive, within 0 to the sample length). The region changes only while stopped or
+        under the audio callback lock. */
+    std::atomic<juce::int64> positionA{0};
+    std::atomic<juce::int64> loopStart{0};
+    std::atomic<juce::int64> loopEnd{0};
+    std::atomic<juce::int64> positionB{0};
+
+    /** The whole loaded file at `sampleRate`; its channel count is the engines' channel count.
+        Replaced only under the audio callback lock. */
+    juce::AudioBuffer<float> sampleBuffer;
+    /** Block buffers of the callers: live, engine B's block; offline, A's block then the mix. */
+    juce::AudioBuffer<float> tempBuffer;
+    /** Offline only: engine B's block. */
+    juce::AudioBuffer<float> tempBuffer2;
+
+    /** Play-head in samples, set by every render. */
+    std::atomic<juce::int64> displayPosition{0};
+    std::atomic<TransportState> transportState{TransportState::stopped};
+    /** Wrap playback inside the loop region. */
+    std::atomic<bool> looping{false};
+
+    /** Pitch of sets A and B in semitones, -24 to 24. */
+    std::atomic<float> pitchA{0.0f};
+    std::atomic<float> pitchB{0.0f};
+    /** The speed slider's value, -24 to 24 (0 = 100 %), shared by both engines. */
+    std::atomic<float> speedControl{0.0f};
+    /** A to B cross-fade, 0 (A only) to 1 (B only). */
+    std::atomic<float> mixAmount{0.0f};
+    /** Formant shift of sets A and B in semitones, -24 to 24. */
+    std::atomic<float> formantA{0.0f};
+    std::atomic<float> formantB{0.0f};
+
+    /** The audio device's sample rate in Hz, 0 until the device first starts. Message thread. */
+    double sampleRate = 0.0;
+
+private:
+    struct Region
+    {
+        juce::int64 start;
+        juce::int64 end;
+        bool wraps;
+    };
+
+    bool canRender(Dravel* engine) const;
+    bool engineShouldFreeze() const;
+    std::atomic<bool>* pendingResetFor(Dravel* engine);
+    int gather(juce::int64 position, int frames, bool backwards, bool afterReversed, const Region& region,
+               int numChannels);
+    void readInto(juce::AudioBuffer<float>& out, Dravel* engine, int frames, int numChannels);
+
+    std::vector<float> scratchBuffer;
+    // Set by start, taken by the first render of each engine, so that the message thread never
+    // calls into an engine that the rendering thread may still be using.
+    std::atomic<bool> resetPendingA{false};
+    std::atomic<bool> resetPendingB{false};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WaveToDravel)
+};
