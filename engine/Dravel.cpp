@@ -3,6 +3,7 @@
 #include "DravelState.h"
 #include "HartleyTransform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <xmmintrin.h>
@@ -160,32 +161,39 @@ int Dravel::writeInput(const float* source, int numFrames, int direction)
     for (int f = 0; f < numFrames; ++f)
         s.inputRecords[(start + f) & mask] = record;
 
-    if (direction == 0)
+    const float step = numFrames > 0 ? 1.0f / static_cast<float>(numFrames) : 0.0f;
+    const bool crossFade = direction != 0 && direction != 1;
+    const float delta = direction == 3 ? -step : step;
+    float gain = direction == 3 ? 1.0f : 0.0f;
+    // Ring writes go in contiguous runs up to the wrap.
+    for (int f0 = 0; f0 < numFrames;)
     {
-        for (int f = 0; f < numFrames; ++f)
-            for (int c = 0; c < channels; ++c)
-                s.inputRing[c][(start + f) & mask] = finiteOrZero(source[f * channels + c]);
-    }
-    else if (direction == 1)
-    {
-        for (int f = 0; f < numFrames; ++f)
-            for (int c = 0; c < channels; ++c)
-                s.inputRing[c][(start + f) & mask] = finiteOrZero(source[(last - f) * channels + c]);
-    }
-    else if (numFrames > 0)
-    {
-        const float step = 1.0f / static_cast<float>(numFrames);
-        float gain = direction == 3 ? 1.0f : 0.0f;
-        const float delta = direction == 3 ? -step : step;
-        for (int f = 0; f < numFrames; ++f)
+        const int w0 = (start + f0) & mask;
+        const int run = std::min(numFrames - f0, s.ringSize - w0);
+        for (int c = 0; c < channels; ++c)
         {
-            const int w = (start + f) & mask;
-            for (int c = 0; c < channels; ++c)
-                s.inputRing[c][w] = finiteOrZero(source[f * channels + c]) * gain;
-            for (int c = 0; c < channels; ++c)
-                s.inputRing[c][w] += finiteOrZero(source[(last - f) * channels + c]) * (1.0f - gain);
-            gain += delta;
+            float* ring = s.inputRing[c] + w0;
+            if (direction == 0)
+                for (int f = 0; f < run; ++f)
+                    ring[f] = finiteOrZero(source[(f0 + f) * channels + c]);
+            else if (direction == 1)
+                for (int f = 0; f < run; ++f)
+                    ring[f] = finiteOrZero(source[(last - f0 - f) * channels + c]);
+            else
+            {
+                float g = gain;
+                for (int f = 0; f < run; ++f)
+                {
+                    ring[f] = finiteOrZero(source[(f0 + f) * channels + c]) * g;
+                    ring[f] += finiteOrZero(source[(last - f0 - f) * channels + c]) * (1.0f - g);
+                    g += delta;
+                }
+            }
         }
+        if (crossFade)
+            for (int f = 0; f < run; ++f)
+                gain += delta;
+        f0 += run;
     }
 
     s.inputWriteIndex = (start + numFrames) & mask;

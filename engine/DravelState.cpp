@@ -650,26 +650,42 @@ void DravelState::warpFormants()
 
 void DravelState::resampleOutput()
 {
+    // Positions are found in batches first, so the per-channel interpolation runs without
+    // re-deriving them for every channel.
+    constexpr int batch = 64;
+    int sourceIndex[batch];
+    float fraction[batch];
     double p = resamplerPosition;
     const double hopLength = static_cast<double>(hopSize);
-    int w = outputWriteIndex;
     while (p < hopLength)
     {
-        const int i = static_cast<int>(p);
-        const float frac = static_cast<float>(p) - static_cast<float>(i);
-        if (frameRecords[i].valid != 0)
+        int count = 0;
+        while (p < hopLength && count < batch)
         {
-            for (int c = 0; c < numChannels; ++c)
+            const int i = static_cast<int>(p);
+            const float frac = static_cast<float>(p) - static_cast<float>(i);
+            if (frameRecords[i].valid != 0)
             {
-                const float* a = synthesisAccumulator[c];
-                outputRing[c][w] = a[i] + (a[i + 1] - a[i]) * frac;
+                sourceIndex[count] = i;
+                fraction[count] = frac;
+                ++count;
             }
-            w = (w + 1) & ringMask;
-            ++outputAvailable;
+            currentPitch = frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
+            p += static_cast<double>(currentPitch);
         }
-        currentPitch = frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
-        p += static_cast<double>(currentPitch);
+        const int w = outputWriteIndex;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float* a = synthesisAccumulator[c];
+            float* ring = outputRing[c];
+            for (int j = 0; j < count; ++j)
+            {
+                const int i = sourceIndex[j];
+                ring[(w + j) & ringMask] = a[i] + (a[i + 1] - a[i]) * fraction[j];
+            }
+        }
+        outputWriteIndex = (w + count) & ringMask;
+        outputAvailable += count;
     }
-    outputWriteIndex = w;
     resamplerPosition = p;
 }
