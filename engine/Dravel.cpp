@@ -387,6 +387,7 @@ void Dravel::initialise(int sampleRate, int numChannels, int quality)
         s->transientCount = allocateZeroed<std::uint8_t>(half);
         s->transientThreshold = allocateZeroed<float>(half);
         s->envelopeCoefficient = allocateZeroed<float>(half);
+        s->envelopeLanes = allocateZeroed<float>(half * DravelState::envelopeLaneCount);
         s->crossoverWeight = allocateZeroed<float>(n);
         s->analysisWindow = allocateZeroed<float>(n);
         s->synthesisWindow = allocateZeroed<float>(n);

@@ -172,6 +172,7 @@ void DravelState::release()
     freeBuffer(transientCount);
     freeBuffer(transientThreshold);
     freeBuffer(envelopeCoefficient);
+    freeBuffer(envelopeLanes);
     freeBuffer(crossoverWeight);
     freeBuffer(analysisWindow);
     freeBuffer(synthesisWindow);
@@ -598,52 +599,73 @@ void DravelState::warpFormants()
     const float f = formantFactor;
     float* env = bandScratch;
     const float* coefficient = envelopeCoefficient;
+    const __m128 envelopeFloor = _mm_set1_ps(0.01f);
+    const __m128 tiny = _mm_set1_ps(1e-30f);
 
-    for (int c = 0; c < numChannels; ++c)
+    // The four smoothing passes are recursive along the bins, so they run for up to four channels
+    // at once, one per vector lane; each lane computes exactly what a channel on its own would.
+    for (int first = 0; first < numChannels; first += envelopeLaneCount)
     {
-        const float* mag = magnitude[c];
-        std::memcpy(env, mag, sizeof(float) * static_cast<std::size_t>(half));
+        const int lanes = std::min(envelopeLaneCount, numChannels - first);
+        for (int i = 0; i < half; ++i)
+            for (int l = 0; l < envelopeLaneCount; ++l)
+                envelopeLanes[i * envelopeLaneCount + l] = l < lanes ? magnitude[first + l][i] : 0.0f;
 
         for (int pass = 0; pass < 2; ++pass)
         {
-            float y = 0.0f;
+            __m128 y = _mm_setzero_ps();
             for (int i = half - 1; i >= 0; --i)
             {
-                const float x = env[i];
-                y = (y - x) * coefficient[i] + 1e-30f + x;
-                env[i] = y;
+                float* slot = envelopeLanes + i * envelopeLaneCount;
+                const __m128 x = _mm_load_ps(slot);
+                y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(y, x), _mm_set1_ps(coefficient[i])), tiny),
+                               x);
+                _mm_store_ps(slot, y);
             }
-            y = 0.0f;
+            y = _mm_setzero_ps();
             for (int i = 0; i < half; ++i)
             {
-                const float x = env[i];
-                y = (y - x) * coefficient[i] + 1e-30f + x;
-                env[i] = y < 0.01f ? 0.01f : y; // a NaN passes unchanged
+                float* slot = envelopeLanes + i * envelopeLaneCount;
+                const __m128 x = _mm_load_ps(slot);
+                y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(y, x), _mm_set1_ps(coefficient[i])), tiny),
+                               x);
+                // Clamped below at 0.01 while y runs on unclamped; a NaN passes unchanged.
+                const __m128 low = _mm_cmplt_ps(y, envelopeFloor);
+                _mm_store_ps(slot, _mm_or_ps(_mm_and_ps(low, envelopeFloor), _mm_andnot_ps(low, y)));
             }
         }
 
-        float* warped = warpedMagnitude[c];
-        float* lowWarped = lowWarpedMagnitude[c];
-        const float* lowMag = lowMagnitude[c];
-        for (int i = 0; i < half; ++i)
-            warped[i] = mag[i] / env[i];
-        for (int i = 0; i < k; ++i)
-            lowWarped[i] = lowMag[i] / env[i >> 1];
+        for (int l = 0; l < lanes; ++l)
+        {
+            const int c = first + l;
+            for (int i = 0; i < half; ++i)
+                env[i] = envelopeLanes[i * envelopeLaneCount + l];
 
-        for (int i = 0; i < half; ++i)
-        {
-            const float x = static_cast<float>(i) * f;
-            const int j = static_cast<int>(x);
-            const float e =
-                j < half - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
-            warped[i] *= e;
-        }
-        for (int i = 0; i < k; ++i)
-        {
-            const float x = static_cast<float>(i) * f * 0.5f;
-            const int j = static_cast<int>(x);
-            const float e = j < k - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
-            lowWarped[i] *= e;
+            const float* mag = magnitude[c];
+            float* warped = warpedMagnitude[c];
+            float* lowWarped = lowWarpedMagnitude[c];
+            const float* lowMag = lowMagnitude[c];
+            for (int i = 0; i < half; ++i)
+                warped[i] = mag[i] / env[i];
+            for (int i = 0; i < k; ++i)
+                lowWarped[i] = lowMag[i] / env[i >> 1];
+
+            for (int i = 0; i < half; ++i)
+            {
+                const float x = static_cast<float>(i) * f;
+                const int j = static_cast<int>(x);
+                const float e =
+                    j < half - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
+                warped[i] *= e;
+            }
+            for (int i = 0; i < k; ++i)
+            {
+                const float x = static_cast<float>(i) * f * 0.5f;
+                const int j = static_cast<int>(x);
+                const float e =
+                    j < k - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
+                lowWarped[i] *= e;
+            }
         }
     }
 }

@@ -150,4 +150,8 @@ struct DravelState
     // priming countdown) change only inside process and reset, so clients asking before every
     // write do not repeat the scheduling arithmetic.
     std::int32_t inputRequiredCache = -1;
+    // Spectral envelopes of up to envelopeLaneCount channels, interleaved bin by bin (N/2 x 4),
+    // so the recursive smoothing of the formant warp runs one channel per vector lane.
+    static constexpr int envelopeLaneCount = 4;
+    float* envelopeLanes = nullptr;
 };
