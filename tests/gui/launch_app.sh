@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the built application as a user does, on a virtual display of its own with a window
-# manager: the window titled "Dravel" opens at 1000 x 512, centred; a screenshot is saved; a
-# second copy opens its own window; alt+F4 closes each copy, which exits 0 and leaves its
-# properties file in a private HOME.
+# manager: the window titled "Dravel" opens at 1000 x 512, centred, and can be resized; a
+# screenshot is saved; a second copy opens its own window; alt+F4 closes each copy, which
+# exits 0 and leaves its properties file in a private HOME.
 # Usage: launch_app.sh <path to the Dravel binary> <screenshot.png>
 set -euo pipefail
 
@@ -86,6 +86,14 @@ echo "window frame ${fw}x${fh} at ${fx},${fy}"
 [ $((left - right)) -ge -4 ] && [ $((left - right)) -le 4 ] || fail "not centred across: ${left} px left, ${right} px right"
 [ $((top - bottom)) -ge -40 ] && [ $((top - bottom)) -le 40 ] || fail "not centred down: ${top} px above, ${bottom} px below"
 [ "$fw" -ge 1000 ] && [ "$fh" -ge 512 ] || fail "window frame ${fw}x${fh} smaller than its content"
+
+xdotool windowsize "$wid" 800 400
+for _ in $(seq 25); do
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  [ "$WIDTH" -eq 800 ] && [ "$HEIGHT" -eq 400 ] && break
+  sleep 0.2
+done
+[ "$WIDTH" -eq 800 ] && [ "$HEIGHT" -eq 400 ] || fail "resized to ${WIDTH}x${HEIGHT}, expected 800x400"
 
 "$app" >"$work/second.log" 2>&1 &
 second=$!
