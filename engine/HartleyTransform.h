@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 // In-place radix-4 fast discrete Hartley transform of real single-precision arrays:
@@ -14,7 +16,8 @@ public:
     explicit HartleyTransform(int size);
 
     // Transforms x[0 .. length-1] in place; length must equal the plan's size.
-    // Additions, multiplications and swaps only: real-time safe, any thread.
+    // Additions, multiplications and swaps only: real-time safe, any thread (no heap; about 5 KB
+    // of stack).
     void perform(float* x, int length) const;
 
     // Reverses x[L/2 + 1 .. L - 1] in place (swaps x[L/2 + m] and x[L - m], m = 1 .. L/4 - 1).
@@ -30,4 +33,45 @@ public:
     int numSwaps = 0;
     int size = 0;
     int oddPower = 0;
+
+private:
+    // 16-byte aligned storage, so the vector twiddles can be SSE memory operands.
+    template <typename T> struct AlignedAllocator
+    {
+        using value_type = T;
+        AlignedAllocator() = default;
+        template <typename U> AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+        T* allocate(std::size_t n)
+        {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(16)));
+        }
+        void deallocate(T* p, std::size_t) noexcept
+        {
+            ::operator delete(p, std::align_val_t(16));
+        }
+        template <typename U> bool operator==(const AlignedAllocator<U>&) const noexcept
+        {
+            return true;
+        }
+        template <typename U> bool operator!=(const AlignedAllocator<U>&) const noexcept
+        {
+            return false;
+        }
+    };
+
+    // The SIMD schedule (see HartleyTransform.cpp). It reorders data movement only: every
+    // output element gets the same operations in the same order as the literal algorithm, so
+    // results are bit-identical to it. Lengths too short for the schedule use the literal path.
+    void performScalar(float* x) const;
+    void performVector(float* x) const;
+
+    int power = 0;        // log2(size)
+    int tileBits = 0;     // K: bit reversal + first stages run on 2^K x 2^K tiles; 0 = literal path
+    int firstVectorQ = 0; // quarter length of the first stage run across j (vectorised per block)
+    // Tile pairs (M, reverse(M)) of the middle index bits, M <= reverse(M).
+    std::vector<std::int32_t> tilePairs;
+    // Twiddles of the stages run across j, regrouped four j at a time: per stage a head group
+    // (lanes j = 0..3, lane 0 unused and zero) followed by groups for j = 4, 8, .. q/2 - 4, each
+    // group six vectors c1, s1, c2, s2, c3, s3 of four lanes.
+    std::vector<float, AlignedAllocator<float>> vectorTwiddles;
 };
