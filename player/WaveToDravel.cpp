@@ -22,9 +22,7 @@ juce::int64 wrapUp(juce::int64 index, juce::int64 start, juce::int64 end)
 }
 } // namespace
 
-WaveToDravel::WaveToDravel() : scratchBuffer(static_cast<size_t>(maxEngineFrames) * maxEngineChannels)
-{
-}
+WaveToDravel::WaveToDravel() : scratchBuffer(static_cast<size_t>(maxEngineFrames) * maxEngineChannels) {}
 
 WaveToDravel::~WaveToDravel()
 {
@@ -80,7 +78,8 @@ float WaveToDravel::speedPercent()
     return 100.0f * std::pow(1.0594631f, backwards ? -48.0f - x : x);
 }
 
-int WaveToDravel::renderBlock(std::atomic<juce::int64>& position, juce::AudioBuffer<float>& out, Dravel* engine)
+int WaveToDravel::renderBlock(std::atomic<juce::int64>& position, juce::AudioBuffer<float>& out,
+                              Dravel* engine)
 {
     const auto state = transportState.load(acquire);
     const int n = out.getNumSamples();
@@ -254,5 +253,6 @@ void WaveToDravel::readInto(juce::AudioBuffer<float>& out, Dravel* engine, int f
     }
 
     for (int c = numChannels; c < outChannels && frames > 0; ++c)
-        juce::FloatVectorOperations::copy(out.getWritePointer(c), out.getReadPointer(numChannels - 1), frames);
+        juce::FloatVectorOperations::copy(out.getWritePointer(c), out.getReadPointer(numChannels - 1),
+                                          frames);
 }
