@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the normal build under a
-# virtual X server (GUI tests need one), then the engine tests again under ASan + UBSan.
+# virtual X server (GUI tests need one), then the engine tests again under ASan + UBSan, then the
+# player's two-thread stress test under ThreadSanitizer.
 # Run as root on Debian 12. Idempotent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,3 +19,10 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRAVEL_SANITIZE=ON -DDRAVEL_WITH_JUCE=OFF -DDRAVEL_BENCH=OFF
 cmake --build build-sanitize --parallel "$jobs"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -L engine
+
+# Everything the stress test links (JUCE, engine, player) is built with ThreadSanitizer; only
+# that test is built and run here.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDRAVEL_TSAN=ON -DDRAVEL_BENCH=OFF
+cmake --build build-tsan --parallel "$jobs" --target player_stress_tests
+ctest --test-dir build-tsan --output-on-failure -R '^PlayerStress\.'
