@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ std::string shiftName(const testing::TestParamInfo<ShiftCase>& info)
            number(c.pitchSemitones);
 }
 
+void PrintTo(const ShiftCase& c, std::ostream* out)
+{
+    *out << c.sampleRate << " Hz, " << c.channels << " ch, quality " << c.quality << ", speed "
+         << c.speedPercent << " %, pitch " << c.pitchSemitones << " st, " << c.frames << " frames";
+}
+
 class DravelShift : public testing::TestWithParam<ShiftCase>
 {
 };
@@ -85,7 +92,7 @@ TEST_P(DravelShift, ShiftsEveryChannelAndStretchesTime)
     const double speed = c.speedPercent / 100.0;
     const double pitch = std::pow(2.0, c.pitchSemitones / 12.0);
     const double length = static_cast<double>(rendering.output.size()) / c.channels;
-    EXPECT_NEAR(length, c.frames / speed, hop / speed + 2.0 * hop / pitch + 2.0);
+    EXPECT_NEAR(length, c.frames / speed, hop / speed + hop / pitch + 2.0);
 
     for (int channel = 0; channel < c.channels; ++channel)
     {
@@ -123,6 +130,11 @@ struct IdentityCase
 std::string identityName(const testing::TestParamInfo<IdentityCase>& info)
 {
     return std::to_string(info.param.sampleRate) + "Hz_q" + std::to_string(info.param.quality);
+}
+
+void PrintTo(const IdentityCase& c, std::ostream* out)
+{
+    *out << c.sampleRate << " Hz, quality " << c.quality << ", " << c.tones.size() << " ch";
 }
 
 class DravelIdentity : public testing::TestWithParam<IdentityCase>

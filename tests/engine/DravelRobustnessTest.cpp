@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ std::string fuzzName(const testing::TestParamInfo<FuzzCase>& info)
     const FuzzCase& c = info.param;
     return std::to_string(c.sampleRate) + "Hz_" + std::to_string(c.channels) + "ch_q" +
            std::to_string(c.quality) + "_" + inputs[static_cast<int>(c.input)];
+}
+
+void PrintTo(const FuzzCase& c, std::ostream* out)
+{
+    *out << c.sampleRate << " Hz, " << c.channels << " ch, quality " << c.quality << ", " << c.blocks
+         << " blocks, seed " << c.seed;
 }
 
 class DravelFuzz : public testing::TestWithParam<FuzzCase>

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -222,9 +224,16 @@ int playAndDrain(Dravel& engine, const std::vector<float>& material, int frames,
     return -1;
 }
 
-TEST(DravelScheduling, FlushEndsForEverySpeedAndPitchOfThePlayerRange)
+class DravelFlush : public testing::TestWithParam<float>
 {
-    const float speeds[] = {25.0f, 50.0f, 100.0f, 141.0f, 200.0f, 400.0f};
+};
+
+// Every pitch of the player's range at one speed, for material lengths across a few 2N: the drain
+// runs dry, and the material comes out at its length over the speed, give or take one input hop's
+// output and one output hop.
+TEST_P(DravelFlush, EndsForEveryPitchAndLengthOfThePlayerRange)
+{
+    const float speed = GetParam();
     const float pitches[] = {-24.0f, -12.0f, -7.0f, 0.0f, 7.0f, 12.0f, 24.0f};
     const int hop = 256;
     const int twoN = 2048;
@@ -233,26 +242,26 @@ TEST(DravelScheduling, FlushEndsForEverySpeedAndPitchOfThePlayerRange)
     Dravel engine;
     engine.initialise(44100, 1, 1);
     ASSERT_NE(engine.state, nullptr);
-    for (float speed : speeds)
-        for (float pitch : pitches)
+    const double speedRatio = speed / 100.0;
+    for (float pitch : pitches)
+    {
+        ASSERT_EQ(engine.setPitchSemitones(pitch), 0);
+        const double pitchRatio = std::pow(2.0, pitch / 12.0);
+        for (int frames = 0; frames <= 3 * twoN + hop; frames += frames < twoN ? 97 : 61)
         {
+            SCOPED_TRACE(testing::Message() << speed << " %, " << pitch << " st, " << frames << " frames");
+            ASSERT_EQ(engine.reset(), 0);
             ASSERT_EQ(engine.setSpeedPercent(speed), 0);
-            ASSERT_EQ(engine.setPitchSemitones(pitch), 0);
-            const double speedRatio = speed / 100.0;
-            const double pitchRatio = std::pow(2.0, pitch / 12.0);
-            for (int frames = 0; frames <= 3 * twoN + hop; frames += frames < twoN ? 97 : 61)
-            {
-                SCOPED_TRACE(testing::Message()
-                             << speed << " %, " << pitch << " st, " << frames << " frames");
-                ASSERT_EQ(engine.reset(), 0);
-                ASSERT_EQ(engine.setSpeedPercent(speed), 0);
-                const int read = playAndDrain(engine, tone, frames, sink);
-                ASSERT_GE(read, 0) << "flush never ran dry";
-                const double expected = frames / speedRatio;
-                EXPECT_NEAR(read, expected, hop / speedRatio + 2.0 * hop / pitchRatio + 2.0);
-            }
+            const int read = playAndDrain(engine, tone, frames, sink);
+            ASSERT_GE(read, 0) << "flush never ran dry";
+            EXPECT_NEAR(read, frames / speedRatio, hop / speedRatio + hop / pitchRatio + 2.0);
         }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, DravelFlush, testing::Values(25.0f, 50.0f, 100.0f, 141.0f, 200.0f, 400.0f),
+                         [](const testing::TestParamInfo<float>& param)
+                         { return "speed" + std::to_string(static_cast<int>(param.param)); });
 
 TEST(DravelScheduling, OneProcessCallNeverOverfillsTheOutputRing)
 {
@@ -285,6 +294,9 @@ TEST(DravelScheduling, OneProcessCallNeverOverfillsTheOutputRing)
 
 TEST(DravelScheduling, SpeedThatUnderflowsToZeroStillTerminates)
 {
+    // The first setter call must see the denormal percentage, not the 0 that denormals-are-zero makes
+    // of it once process has run on this thread.
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
     Dravel engine;
     engine.initialise(44100, 1, 1);
     ASSERT_NE(engine.state, nullptr);

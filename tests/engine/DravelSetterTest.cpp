@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <xmmintrin.h>
 
 namespace
 {
@@ -228,10 +229,16 @@ TEST_F(DravelSetter, ResetInvalidatesSpeedAndFormantCachesOnly)
 
 TEST_F(DravelSetter, SpeedSoSmallItRoundsToZeroIsAccepted)
 {
-    EXPECT_EQ(engine.setSpeedPercent(1e-44f), 0);
+    // Denormals must reach the setter as such: process and flush leave the thread treating them as 0.
+    const unsigned mode = _mm_getcsr();
+    _mm_setcsr(mode & ~0x8040u);
+    const int status = engine.setSpeedPercent(1e-44f);
+    const float ratio = state().speedRatio;
+    _mm_setcsr(mode);
+
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(state().speedCache, 1e-44f);
-    EXPECT_GE(state().speedRatio, 0.0f);
-    EXPECT_LT(state().speedRatio, 1e-40f);
+    EXPECT_EQ(ratio, 0.0f);
 }
 
 TEST_F(DravelSetter, FreezeFollowsItsLastRequest)

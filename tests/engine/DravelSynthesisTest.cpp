@@ -228,6 +228,40 @@ TEST_F(DravelSynthesis, RenormalisationRunsOncePastItsPeriodAndStopsAtThePitchCu
     }
 }
 
+struct ResampleCase
+{
+    float pitch;
+    std::uint8_t valid;
+    int frames;
+};
+
+// With a ramp in the accumulator every output frame shows the position it was read at.
+TEST_F(DravelSynthesis, ResamplerReadsTheFirstHopAtThePitchStep)
+{
+    prepare(1);
+    const ResampleCase cases[] = {{1.0f, 1, 256},   {0.5f, 1, 512}, {1.5f, 1, 171}, {4.0f, 1, 64},
+                                  {0.25f, 1, 1024}, {1.0f, 0, 0},   {0.5f, 0, 0}};
+    for (const ResampleCase& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "pitch " << c.pitch << ", valid " << static_cast<int>(c.valid));
+        for (int i = 0; i < state().longFrameSize; ++i)
+            state().synthesisAccumulator[0][i] = static_cast<float>(i);
+        for (int i = 0; i < state().frameSize; ++i)
+            state().frameRecords[i] = ParamRecord{1.0f, c.pitch, c.valid};
+        state().resamplerPosition = 0.0;
+        state().outputAvailable = 0;
+        state().outputWriteIndex = 65530;
+
+        state().resampleOutput();
+        EXPECT_EQ(state().outputAvailable, c.frames);
+        EXPECT_EQ(state().outputWriteIndex, (65530 + c.frames) & 65535);
+        EXPECT_GE(state().resamplerPosition, 256.0);
+        EXPECT_LT(state().resamplerPosition, 256.0 + c.pitch);
+        for (int j = 0; j < c.frames; ++j)
+            ASSERT_FLOAT_EQ(state().outputRing[0][(65530 + j) & 65535], static_cast<float>(j) * c.pitch) << j;
+    }
+}
+
 TEST(DravelAnalysis, PhasorsAreUnitToTheReciprocalEstimate)
 {
     Dravel engine;

@@ -94,33 +94,49 @@ double rms(const std::vector<float>& mono)
 namespace
 {
 
-double hann(std::size_t i, std::size_t length)
+struct Windowed
 {
-    return 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(length));
+    std::vector<double> samples;
+    double windowSum = 0.0;
+};
+
+Windowed applyHann(const std::vector<float>& mono)
+{
+    Windowed out;
+    out.samples.resize(mono.size());
+    const double length = static_cast<double>(mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / length);
+        out.samples[i] = w * mono[i];
+        out.windowSum += w;
+    }
+    return out;
 }
 
-// Windowed DFT at an arbitrary frequency; the rotation runs in double precision.
-std::complex<double> windowedTransform(const std::vector<float>& mono, double sampleRate, double frequencyHz)
+// DFT at an arbitrary frequency; the rotation runs in double precision.
+double magnitudeAt(const std::vector<double>& samples, double sampleRate, double frequencyHz)
 {
     const std::complex<double> step = std::polar(1.0, -2.0 * pi * frequencyHz / sampleRate);
     std::complex<double> rotor = 1.0;
     std::complex<double> sum = 0.0;
-    for (std::size_t i = 0; i < mono.size(); ++i)
+    for (double x : samples)
     {
-        sum += rotor * (hann(i, mono.size()) * mono[i]);
+        sum += rotor * x;
         rotor *= step;
     }
-    return sum;
+    return std::abs(sum);
 }
 
 } // namespace
 
 double peakFrequency(const std::vector<float>& mono, double sampleRate, double lowHz, double highHz)
 {
+    const Windowed windowed = applyHann(mono);
     const double step = sampleRate / static_cast<double>(mono.size()) / 4.0;
     std::vector<double> level;
     for (double f = lowHz; f <= highHz; f += step)
-        level.push_back(std::log(std::abs(windowedTransform(mono, sampleRate, f)) + 1e-300));
+        level.push_back(std::log(magnitudeAt(windowed.samples, sampleRate, f) + 1e-300));
     const std::size_t best =
         static_cast<std::size_t>(std::max_element(level.begin(), level.end()) - level.begin());
     double offset = 0.0;
@@ -138,10 +154,8 @@ double peakFrequency(const std::vector<float>& mono, double sampleRate, double l
 
 double toneAmplitude(const std::vector<float>& mono, double sampleRate, double frequencyHz)
 {
-    double windowSum = 0.0;
-    for (std::size_t i = 0; i < mono.size(); ++i)
-        windowSum += hann(i, mono.size());
-    return 2.0 * std::abs(windowedTransform(mono, sampleRate, frequencyHz)) / windowSum;
+    const Windowed windowed = applyHann(mono);
+    return 2.0 * magnitudeAt(windowed.samples, sampleRate, frequencyHz) / windowed.windowSum;
 }
 
 double fittedResidualDb(const std::vector<float>& output, const std::vector<float>& reference,
