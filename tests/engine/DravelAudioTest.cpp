@@ -196,20 +196,27 @@ TEST(DravelAudio, FormantShiftMovesTheEnvelopeAndKeepsTheHarmonics)
     auto levelDb = [&](const std::vector<float>& x, double hz)
     { return 20.0 * std::log10(toneAmplitude(x, rate, hz)); };
 
-    const std::vector<float> plain = render(0.0f);
-    for (float shift : {12.0f, -12.0f, 5.0f})
+    // The resonance sits at harmonic 7 (840 Hz). Moved up, a harmonic above it gains on harmonic 7;
+    // moved down, one below it does.
+    struct Case
     {
-        SCOPED_TRACE(shift);
-        const std::vector<float> shifted = render(shift);
+        float shift;
+        double comparedHz;
+        double minimumGainDb;
+    };
+    const Case cases[] = {{12.0f, 1560.0, 10.0}, {5.0f, 1080.0, 3.0}, {-12.0f, 360.0, 10.0}};
+    const std::vector<float> plain = render(0.0f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shift);
+        const std::vector<float> shifted = render(c.shift);
         EXPECT_NEAR(peakFrequency(shifted, rate, 100.0, 140.0), fundamental, 0.005 * fundamental);
         EXPECT_NEAR(peakFrequency(shifted, rate, 460.0, 500.0), 4 * fundamental, 0.005 * 4 * fundamental);
         EXPECT_NEAR(peakFrequency(shifted, rate, 1540.0, 1580.0), 13 * fundamental, 0.005 * 13 * fundamental);
 
-        // Up: the harmonic an octave above the resonance gains on the one at it; down: the one below.
-        const double other = shift > 0 ? (shift > 6 ? 1560.0 : 1080.0) : 360.0;
-        const double before = levelDb(plain, other) - levelDb(plain, 840.0);
-        const double after = levelDb(shifted, other) - levelDb(shifted, 840.0);
-        EXPECT_GT(after - before, shift > 6 || shift < -6 ? 10.0 : 3.0);
+        const double before = levelDb(plain, c.comparedHz) - levelDb(plain, 840.0);
+        const double after = levelDb(shifted, c.comparedHz) - levelDb(shifted, 840.0);
+        EXPECT_GT(after - before, c.minimumGainDb);
     }
 }
 

@@ -15,7 +15,7 @@ namespace
 
 using enginetest::makeTones;
 
-// An engine that has analysed a few hops of a chord, so every spectral buffer holds real values.
+// An engine that has analysed a few hops of a harmonic tone, so every spectral buffer holds real values.
 class DravelSynthesis : public testing::Test
 {
 protected:
@@ -24,12 +24,8 @@ protected:
         engine = std::make_unique<Dravel>();
         engine->initialise(44100, 1, quality);
         ASSERT_NE(engine->state, nullptr);
-        const std::vector<float> chord = makeTones({220.0}, 44100.0, 8192);
-        std::vector<float> mixed = chord;
-        const std::vector<float> upper = makeTones({1370.0}, 44100.0, 8192);
-        for (std::size_t i = 0; i < mixed.size(); ++i)
-            mixed[i] += upper[i];
-        ASSERT_EQ(engine->writeInput(mixed.data(), 8192, 0), 0);
+        const std::vector<float> voice = enginetest::makeVoice(180.0, 900.0, 300.0, 44100.0, 8192);
+        ASSERT_EQ(engine->writeInput(voice.data(), 8192, 0), 0);
         ASSERT_GT(engine->process(), 0);
     }
 
