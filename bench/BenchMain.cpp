@@ -13,7 +13,9 @@ struct Section
 };
 
 const Section sections[] = {
-    {"transform", runTransformBenchmark},
+    {"throughput", runThroughputBenchmark}, {"blocks", runBlockCostBenchmark},
+    {"transform", runTransformBenchmark},   {"memory", runMemoryBenchmark},
+    {"latency", runLatencyBenchmark},
 };
 } // namespace
 

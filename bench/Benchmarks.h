@@ -9,11 +9,33 @@
 // bench/<Name>Benchmark.cpp that prints a table to stdout. To add one: write the file (the CMake
 // glob picks it up), declare the function here and add it to the list in BenchMain.cpp.
 
+// Streaming throughput of Dravel and its peers (Rubber Band R3 / R2, SoundTouch), with ratios.
+void runThroughputBenchmark();
+
+// Per-block wall time of Dravel at 48 kHz stereo: median, percentiles, maximum.
+void runBlockCostBenchmark();
+
 // HartleyTransform::perform against FFTW's single-precision DHT at the engine's sizes.
 void runTransformBenchmark();
 
+// Heap bytes Dravel::initialise allocates per channel count and rate.
+void runMemoryBenchmark();
+
+// Start-up delay of Dravel and its peers at neutral settings.
+void runLatencyBenchmark();
+
 namespace bench
 {
+
+// Median of values (the upper one of the middle two for an even count); 0 when empty.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
 
 // Keeps the compiler from discarding a computation whose result is otherwise unused.
 inline void keep(const void* p)
