@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
 #include <new>
-#include <xmmintrin.h>
 
 namespace
 {
@@ -20,6 +22,37 @@ void setFlushToZero()
 float finiteOrZero(float v)
 {
     return std::isfinite(v) ? v : 0.0f;
+}
+
+// finiteOrZero on four lanes: a value with all exponent bits set (infinity, NaN) becomes +0.
+__m128 finiteOrZero(__m128 v)
+{
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128i nonFinite = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+    return _mm_andnot_ps(_mm_castsi128_ps(nonFinite), v);
+}
+
+// Copies frames of one (first == last) or two interleaved channels into their rings, non-finite
+// samples as 0, four frames per vector step.
+void copyFinite(const float* source, int channels, float* first, float* last, int frames)
+{
+    int f = 0;
+    if (channels == 1)
+        for (; f + 4 <= frames; f += 4)
+            _mm_storeu_ps(first + f, finiteOrZero(_mm_loadu_ps(source + f)));
+    else
+        for (; f + 4 <= frames; f += 4)
+        {
+            const __m128 a = finiteOrZero(_mm_loadu_ps(source + 2 * f));
+            const __m128 b = finiteOrZero(_mm_loadu_ps(source + 2 * f + 4));
+            _mm_storeu_ps(first + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(last + f, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    for (; f < frames; ++f)
+    {
+        first[f] = finiteOrZero(source[channels * f]);
+        last[f] = finiteOrZero(source[channels * f + channels - 1]);
+    }
 }
 } // namespace
 
@@ -131,11 +164,34 @@ int Dravel::readOutput(float* destination, int numFrames)
     s.outputAvailable -= numFrames;
     const int channels = s.numChannels;
     int index = s.outputReadIndex;
-    for (int f = 0; f < numFrames; ++f)
+    // In runs up to the ring's end; mono and stereo interleave four frames per vector step.
+    for (int done = 0; done < numFrames;)
     {
-        for (int c = 0; c < channels; ++c)
-            destination[f * channels + c] = s.outputRing[c][index];
-        index = (index + 1) & s.ringMask;
+        const int run = std::min(numFrames - done, s.ringSize - index);
+        float* out = destination + static_cast<std::ptrdiff_t>(done) * channels;
+        int f = 0;
+        if (channels == 1)
+            std::memcpy(out, s.outputRing[0] + index, sizeof(float) * static_cast<std::size_t>(run));
+        else
+        {
+            if (channels == 2)
+            {
+                const float* left = s.outputRing[0] + index;
+                const float* right = s.outputRing[1] + index;
+                for (; f + 4 <= run; f += 4)
+                {
+                    const __m128 l = _mm_loadu_ps(left + f);
+                    const __m128 r = _mm_loadu_ps(right + f);
+                    _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(l, r));
+                    _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(l, r));
+                }
+            }
+            for (; f < run; ++f)
+                for (int c = 0; c < channels; ++c)
+                    out[f * channels + c] = s.outputRing[c][index + f];
+        }
+        done += run;
+        index = (index + run) & s.ringMask;
     }
     s.outputReadIndex = index;
     return Success;
@@ -158,8 +214,6 @@ int Dravel::writeInput(const float* source, int numFrames, int direction)
     s.inputBuffered += numFrames;
 
     const ParamRecord record{s.speedRatio, s.pitchRatio, 1};
-    for (int f = 0; f < numFrames; ++f)
-        s.inputRecords[(start + f) & mask] = record;
 
     const float step = numFrames > 0 ? 1.0f / static_cast<float>(numFrames) : 0.0f;
     const bool crossFade = direction != 0 && direction != 1;
@@ -170,6 +224,14 @@ int Dravel::writeInput(const float* source, int numFrames, int direction)
     {
         const int w0 = (start + f0) & mask;
         const int run = std::min(numFrames - f0, s.ringSize - w0);
+        std::fill_n(s.inputRecords + w0, run, record);
+        if (direction == 0 && channels <= 2)
+        {
+            copyFinite(source + static_cast<std::ptrdiff_t>(f0) * channels, channels, s.inputRing[0] + w0,
+                       s.inputRing[channels - 1] + w0, run);
+            f0 += run;
+            continue;
+        }
         for (int c = 0; c < channels; ++c)
         {
             float* ring = s.inputRing[c] + w0;

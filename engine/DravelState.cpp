@@ -46,16 +46,47 @@ double requiredQuotient(const ParamRecord& r)
     return std::max(static_cast<double>(r.speed / r.pitch), minimumStretchQuotient);
 }
 
-// Analysis of one band for every channel: magnitudes and approximately unit phasors from the
-// spectrum in (re, im) layout, with the energy summed over the channels into scratch.
-void magnitudesAndPhasors(const float* re, const float* im, float* outRe, float* outIm, float* magnitude,
-                          float* scratch, int bins)
+// The imaginary parts of bins k .. k+3 (k a multiple of 4) of a transform of length L that was not
+// passed through reverseUpperHalf: bin 0's sits at L/2, bin j's (j >= 1) at L - j.
+__m128 transformOrderImaginary(const float* x, int length, int k)
+{
+    if (k == 0)
+    {
+        const __m128 tail = _mm_loadu_ps(x + length - 4);
+        return _mm_move_ss(_mm_shuffle_ps(tail, tail, _MM_SHUFFLE(1, 2, 3, 0)), _mm_load_ss(x + length / 2));
+    }
+    const __m128 v = _mm_loadu_ps(x + length - k - 3);
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// Stores the imaginary parts of bins k .. k+3 where the inverse transform wants them, the inverse
+// of transformOrderImaginary: it spares reverseUpperHalf a pass over the spectrum.
+void storeTransformOrderImaginary(float* x, int length, int k, __m128 im)
+{
+    if (k == 0)
+    {
+        _mm_store_ss(x + length / 2, im);
+        const __m128 rotated = _mm_shuffle_ps(im, im, _MM_SHUFFLE(1, 2, 3, 0));
+        const __m128 tail = _mm_loadu_ps(x + length - 4);
+        _mm_storeu_ps(x + length - 4, _mm_move_ss(rotated, tail));
+        return;
+    }
+    _mm_storeu_ps(x + length - k - 3, _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+// Analysis of one band for every channel: magnitudes and approximately unit phasors of bins
+// 0 .. bins-1 of the transform x of length L, with the energy summed over the channels into
+// scratch. reversed: x went through reverseUpperHalf (bin k is (x[k], x[L/2 + k])); otherwise the
+// imaginary parts are read in transform order.
+void magnitudesAndPhasors(const float* x, int length, bool reversed, float* outRe, float* outIm,
+                          float* magnitude, float* scratch, int bins)
 {
     const __m128 epsilon = _mm_set1_ps(1e-30f);
+    const float* im = x + length / 2;
     for (int k = 0; k < bins; k += 4)
     {
-        const __m128 r = _mm_loadu_ps(re + k);
-        const __m128 i = _mm_loadu_ps(im + k);
+        const __m128 r = _mm_loadu_ps(x + k);
+        const __m128 i = reversed ? _mm_loadu_ps(im + k) : transformOrderImaginary(x, length, k);
         const __m128 e = _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i));
         _mm_storeu_ps(scratch + k, _mm_add_ps(_mm_loadu_ps(scratch + k), e));
         const __m128 m = _mm_sqrt_ps(_mm_add_ps(e, epsilon));
@@ -66,21 +97,37 @@ void magnitudesAndPhasors(const float* re, const float* im, float* outRe, float*
     }
 }
 
-// Energy ratio against the previous analysis, then the per-bin transient counters.
+// Energy ratio against the previous analysis, then the per-bin transient counters (reset on a
+// ratio below 1e-8 or above the threshold, else counting up to 255), four bins at a time.
 void updateTransientCounters(float* scratch, float* previousEnergy, std::uint8_t* counters,
                              const float* threshold, int bins, bool halveThresholdIndex)
 {
-    for (int k = 0; k < bins; ++k)
+    const __m128 tiny = _mm_set1_ps(1e-30f);
+    const __m128 silent = _mm_set1_ps(1e-8f);
+    const __m128i one = _mm_set1_epi8(1);
+    for (int k = 0; k < bins; k += 4)
     {
-        const float energy = scratch[k];
-        const float ratio = energy / (previousEnergy[k] + 1e-30f);
-        previousEnergy[k] = energy;
-        scratch[k] = ratio;
-        const float limit = threshold[halveThresholdIndex ? (k >> 1) : k];
-        if (ratio < 1e-8f || ratio > limit)
-            counters[k] = 0;
-        else if (counters[k] != 255)
-            ++counters[k];
+        const __m128 energy = _mm_loadu_ps(scratch + k);
+        const __m128 ratio = _mm_div_ps(energy, _mm_add_ps(_mm_loadu_ps(previousEnergy + k), tiny));
+        _mm_storeu_ps(previousEnergy + k, energy);
+        _mm_storeu_ps(scratch + k, ratio);
+        __m128 limit;
+        if (halveThresholdIndex)
+        {
+            const __m128 pair =
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(threshold + k / 2)));
+            limit = _mm_unpacklo_ps(pair, pair);
+        }
+        else
+            limit = _mm_loadu_ps(threshold + k);
+        const __m128i reset =
+            _mm_castps_si128(_mm_or_ps(_mm_cmplt_ps(ratio, silent), _mm_cmpgt_ps(ratio, limit)));
+        const __m128i resetBytes = _mm_packs_epi16(_mm_packs_epi32(reset, reset), _mm_setzero_si128());
+        std::int32_t packed;
+        std::memcpy(&packed, counters + k, sizeof(packed));
+        const __m128i counted = _mm_adds_epu8(_mm_cvtsi32_si128(packed), one);
+        packed = _mm_cvtsi128_si32(_mm_andnot_si128(resetBytes, counted));
+        std::memcpy(counters + k, &packed, sizeof(packed));
     }
 }
 
@@ -118,6 +165,40 @@ void normalisePhasors(float* phasor, int bins, int count)
         const float scale = 1.0f / std::sqrt(phasor[k] * phasor[k] + im[k] * im[k] + 1e-8f);
         phasor[k] *= scale;
         im[k] *= scale;
+    }
+}
+
+// ring[(w + j) & mask] = a[i] + (a[i + 1] - a[i]) * fraction[j], i = index[j], for j < count; four
+// outputs at a time, each pair a[i], a[i + 1] fetched with one 8-byte load.
+void interpolateInto(float* ring, int w, int mask, const float* a, const int* index, const float* fraction,
+                     int count)
+{
+    for (int j = 0; j < count;)
+    {
+        const int start = (w + j) & mask;
+        const int run = std::min(count - j, mask + 1 - start);
+        float* out = ring + start;
+        const int* ix = index + j;
+        const float* f = fraction + j;
+        int k = 0;
+        for (; k + 4 <= run; k += 4)
+        {
+            const __m128 p0 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + ix[k])));
+            const __m128 p1 =
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + ix[k + 1])));
+            const __m128 p2 =
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + ix[k + 2])));
+            const __m128 p3 =
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + ix[k + 3])));
+            const __m128 u01 = _mm_unpacklo_ps(p0, p1);
+            const __m128 u23 = _mm_unpacklo_ps(p2, p3);
+            const __m128 lo = _mm_movelh_ps(u01, u23);
+            const __m128 hi = _mm_movehl_ps(u23, u01);
+            _mm_storeu_ps(out + k, _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(hi, lo), _mm_loadu_ps(f + k))));
+        }
+        for (; k < run; ++k)
+            out[k] = a[ix[k]] + (a[ix[k] + 1] - a[ix[k]]) * f[k];
+        j += run;
     }
 }
 } // namespace
@@ -290,7 +371,7 @@ void DravelState::analyseSpectrum()
         float* f = frame[c];
         transform->perform(f, n);
         HartleyTransform::reverseUpperHalf(f, n);
-        magnitudesAndPhasors(f, f + half, f, f + half, magnitude[c], bandScratch, half);
+        magnitudesAndPhasors(f, n, true, f, f + half, magnitude[c], bandScratch, half);
     }
     updateTransientCounters(bandScratch, previousEnergy, transientCount, transientThreshold, half, false);
 
@@ -299,8 +380,9 @@ void DravelState::analyseSpectrum()
     {
         float* f = longFrame[c];
         longTransform->perform(f, 2 * n);
-        HartleyTransform::reverseUpperHalf(f, 2 * n);
-        magnitudesAndPhasors(f, f + n, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c], lowBandScratch, k);
+        // Only the lowest bins are read, so they are picked out of transform order directly.
+        magnitudesAndPhasors(f, 2 * n, false, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c], lowBandScratch,
+                             k);
     }
     updateTransientCounters(lowBandScratch, lowPreviousEnergy, lowTransientCount, transientThreshold, k,
                             true);
@@ -457,31 +539,55 @@ void DravelState::synthesiseFrame(SynthesisMode mode, bool isFrozen, ChannelBuff
     if (mode == SynthesisMode::resetPhasesOnly)
         return;
 
+    // Overlap-add of both bands in one pass over the accumulator where they overlap; each sample
+    // gets the same operations in the same order as adding the bands one after the other.
     const int n = frameSize;
     const int n2 = longFrameSize;
     const int hop = hopSize;
+    const float* longWindow = longSynthesisWindow;
+    const float* window = synthesisWindow;
+    const bool scaled = mode == SynthesisMode::addScaled;
+    const float gainValue = !scaled        ? 0.0f
+                            : quality != 0 ? 1.5f - 0.09f * std::pow(hopSpeed, 0.25f)
+                                           : 1.3f - 0.11f * std::pow(hopSpeed, 0.25f);
+    const __m128 gain = _mm_set1_ps(gainValue);
     for (int c = 0; c < numChannels; ++c)
     {
         float* a = accumulators[c];
         const float* y = synthesisFrame[c];
         const float* wideY = longSynthesisFrame[c];
-        if (mode == SynthesisMode::addScaled)
+        if (scaled)
         {
-            const float gain = quality != 0 ? 1.5f - 0.09f * std::pow(hopSpeed, 0.25f)
-                                            : 1.3f - 0.11f * std::pow(hopSpeed, 0.25f);
-            for (int i = 0; i < n2; ++i)
-                a[i] += wideY[i] * longSynthesisWindow[i] * gain;
-            for (int i = 0; i < n; ++i)
-                a[i] += y[i] * synthesisWindow[i] * gain;
+            for (int i = 0; i < n; i += 4)
+            {
+                const __m128 wide =
+                    _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(wideY + i), _mm_loadu_ps(longWindow + i)), gain);
+                const __m128 full =
+                    _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(y + i), _mm_loadu_ps(window + i)), gain);
+                _mm_storeu_ps(a + i, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(a + i), wide), full));
+            }
+            for (int i = n; i < n2; i += 4)
+            {
+                const __m128 wide =
+                    _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(wideY + i), _mm_loadu_ps(longWindow + i)), gain);
+                _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i), wide));
+            }
         }
         else
         {
-            for (int i = 0; i < n2 - hop; ++i)
-                a[i] = a[i + hop] + wideY[i] * longSynthesisWindow[i];
-            for (int i = n2 - hop; i < n2; ++i)
-                a[i] = wideY[i] * longSynthesisWindow[i];
-            for (int i = 0; i < n; ++i)
-                a[i] += y[i] * synthesisWindow[i];
+            for (int i = 0; i < n; i += 4)
+            {
+                const __m128 wide = _mm_mul_ps(_mm_loadu_ps(wideY + i), _mm_loadu_ps(longWindow + i));
+                const __m128 full = _mm_mul_ps(_mm_loadu_ps(y + i), _mm_loadu_ps(window + i));
+                _mm_storeu_ps(a + i, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(a + i + hop), wide), full));
+            }
+            for (int i = n; i < n2 - hop; i += 4)
+            {
+                const __m128 wide = _mm_mul_ps(_mm_loadu_ps(wideY + i), _mm_loadu_ps(longWindow + i));
+                _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i + hop), wide));
+            }
+            for (int i = n2 - hop; i < n2; i += 4)
+                _mm_storeu_ps(a + i, _mm_mul_ps(_mm_loadu_ps(wideY + i), _mm_loadu_ps(longWindow + i)));
         }
     }
 }
@@ -499,6 +605,9 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
     ChannelBuffers& magnitudes = formantFactor == 1.0f ? plainMagnitudes : warpedMagnitudes;
     const __m128 advanceMask = _mm_castsi128_ps(_mm_set1_epi32(advances ? -1 : 0));
     const __m128 gain = _mm_set1_ps(synthesisGain);
+    // The spectrum goes straight into the layout the inverse transform wants (the imaginary part
+    // of bin k at length - k, as reverseUpperHalf would leave it).
+    const int length = 2 * halfSize;
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -507,8 +616,7 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
         float* runIm = running[c] + bins;
         const float* incRe = increments[c];
         const float* incIm = increments[c] + bins;
-        float* outRe = output[c];
-        float* outIm = output[c] + halfSize;
+        float* out = output[c];
 
         const int vectorBins = binsToSynthesise & ~3;
         for (int k = 0; k < vectorBins; k += 4)
@@ -531,6 +639,8 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
             const __m128 nIm = _mm_or_ps(_mm_and_ps(reset, iIm), _mm_andnot_ps(reset, keptIm));
             _mm_storeu_ps(runRe + k, nRe);
             _mm_storeu_ps(runIm + k, nIm);
+            if (!needOutput)
+                continue;
             const __m128 amplitude =
                 _mm_and_ps(_mm_or_ps(reset, advanceMask), _mm_mul_ps(_mm_loadu_ps(mag + k), gain));
             __m128 w;
@@ -543,8 +653,8 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
             }
             else
                 w = _mm_loadu_ps(crossoverWeight + k);
-            _mm_storeu_ps(outRe + k, _mm_mul_ps(_mm_mul_ps(nRe, amplitude), w));
-            _mm_storeu_ps(outIm + k, _mm_mul_ps(_mm_mul_ps(nIm, amplitude), w));
+            _mm_storeu_ps(out + k, _mm_mul_ps(_mm_mul_ps(nRe, amplitude), w));
+            storeTransformOrderImaginary(out, length, k, _mm_mul_ps(_mm_mul_ps(nIm, amplitude), w));
         }
         for (int k = vectorBins; k < binsToSynthesise; ++k)
         {
@@ -565,8 +675,8 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
             else
                 amplitude = 0.0f;
             const float w = fullBand ? 1.0f - crossoverWeight[2 * k] : crossoverWeight[k];
-            outRe[k] = runRe[k] * amplitude * w;
-            outIm[k] = runIm[k] * amplitude * w;
+            out[k] = runRe[k] * amplitude * w;
+            out[k == 0 ? halfSize : length - k] = runIm[k] * amplitude * w;
         }
         if (!needOutput)
             continue;
@@ -578,17 +688,16 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
             for (int j = 0; j < 64; ++j)
             {
                 const float taper = synthesisWindow[halfFrameSize + j * stride];
-                outRe[first + j] *= taper;
-                outIm[first + j] *= taper;
+                out[first + j] *= taper;
+                out[length - first - j] *= taper;
             }
         }
-        for (int k = binsToSynthesise; k < halfSize; ++k)
-        {
-            outRe[k] = 0.0f;
-            outIm[k] = 0.0f;
-        }
-        HartleyTransform::reverseUpperHalf(output[c], 2 * halfSize);
-        plan.perform(output[c], 2 * halfSize);
+        // Bins from binsToSynthesise up are silent: real parts at [bins, half), imaginary parts at
+        // (half, length - bins].
+        const std::size_t silentBins = static_cast<std::size_t>(halfSize - binsToSynthesise);
+        std::memset(out + binsToSynthesise, 0, sizeof(float) * silentBins);
+        std::memset(out + halfSize + 1, 0, sizeof(float) * silentBins);
+        plan.perform(out, length);
     }
 }
 
@@ -679,33 +788,49 @@ void DravelState::resampleOutput()
     float fraction[batch];
     double p = resamplerPosition;
     const double hopLength = static_cast<double>(hopSize);
+
+    // With one pitch and only valid records under the hop (the usual case), the interpolated
+    // pitch is that pitch exactly (r + f * (r - r) == r), so the steps need no record lookups.
+    const float pitch = frameRecords[0].pitch;
+    bool uniform = true;
+    for (int i = 0; i < hopSize; ++i)
+        uniform &= frameRecords[i].pitch == pitch && frameRecords[i].valid != 0;
+    uniform &= frameRecords[hopSize].pitch == pitch;
+
     while (p < hopLength)
     {
         int count = 0;
-        while (p < hopLength && count < batch)
+        if (uniform)
         {
-            const int i = static_cast<int>(p);
-            const float frac = static_cast<float>(p) - static_cast<float>(i);
-            if (frameRecords[i].valid != 0)
+            const double step = static_cast<double>(pitch);
+            for (; p < hopLength && count < batch; ++count)
             {
+                const int i = static_cast<int>(p);
                 sourceIndex[count] = i;
-                fraction[count] = frac;
-                ++count;
+                fraction[count] = static_cast<float>(p) - static_cast<float>(i);
+                p += step;
             }
-            currentPitch = frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
-            p += static_cast<double>(currentPitch);
+            currentPitch = pitch;
         }
+        else
+            while (p < hopLength && count < batch)
+            {
+                const int i = static_cast<int>(p);
+                const float frac = static_cast<float>(p) - static_cast<float>(i);
+                if (frameRecords[i].valid != 0)
+                {
+                    sourceIndex[count] = i;
+                    fraction[count] = frac;
+                    ++count;
+                }
+                currentPitch =
+                    frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
+                p += static_cast<double>(currentPitch);
+            }
         const int w = outputWriteIndex;
         for (int c = 0; c < numChannels; ++c)
-        {
-            const float* a = synthesisAccumulator[c];
-            float* ring = outputRing[c];
-            for (int j = 0; j < count; ++j)
-            {
-                const int i = sourceIndex[j];
-                ring[(w + j) & ringMask] = a[i] + (a[i + 1] - a[i]) * fraction[j];
-            }
-        }
+            interpolateInto(outputRing[c], w, ringMask, synthesisAccumulator[c], sourceIndex, fraction,
+                            count);
         outputWriteIndex = (w + count) & ringMask;
         outputAvailable += count;
     }
