@@ -1,218 +1,23 @@
 #include "Dravel.h"
 #include "DravelState.h"
 #include "EngineTestSignals.h"
+#include "HeapCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <random>
+#include <utility>
 #include <vector>
 
-// Counts heap traffic while a flag is set: the engine's C allocation calls arrive through the
-// linker's --wrap, C++ allocations through the replaced global operators below.
 namespace
 {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-std::atomic<long> releases{0};
-
-void noteAllocation()
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-void noteRelease(const void* pointer)
-{
-    if (pointer != nullptr && counting.load(std::memory_order_relaxed))
-        releases.fetch_add(1, std::memory_order_relaxed);
-}
-
-} // namespace
-
-extern "C"
-{
-    void* __real_malloc(std::size_t size);
-    void* __real_calloc(std::size_t count, std::size_t size);
-    void* __real_realloc(void* pointer, std::size_t size);
-    void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
-    int __real_posix_memalign(void** out, std::size_t alignment, std::size_t size);
-    void __real_free(void* pointer);
-
-    void* __wrap_malloc(std::size_t size)
-    {
-        noteAllocation();
-        return __real_malloc(size);
-    }
-
-    void* __wrap_calloc(std::size_t count, std::size_t size)
-    {
-        noteAllocation();
-        return __real_calloc(count, size);
-    }
-
-    void* __wrap_realloc(void* pointer, std::size_t size)
-    {
-        noteAllocation();
-        return __real_realloc(pointer, size);
-    }
-
-    void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size)
-    {
-        noteAllocation();
-        return __real_aligned_alloc(alignment, size);
-    }
-
-    int __wrap_posix_memalign(void** out, std::size_t alignment, std::size_t size)
-    {
-        noteAllocation();
-        return __real_posix_memalign(out, alignment, size);
-    }
-
-    void __wrap_free(void* pointer)
-    {
-        noteRelease(pointer);
-        __real_free(pointer);
-    }
-}
-
-namespace
-{
-
-void* allocate(std::size_t size) noexcept
-{
-    noteAllocation();
-    return __real_malloc(size == 0 ? 1 : size);
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment) noexcept
-{
-    noteAllocation();
-    void* pointer = nullptr;
-    if (__real_posix_memalign(&pointer, static_cast<std::size_t>(alignment), size == 0 ? 1 : size) != 0)
-        return nullptr;
-    return pointer;
-}
-
-void* orThrow(void* pointer)
-{
-    if (pointer == nullptr)
-        throw std::bad_alloc();
-    return pointer;
-}
-
-void release(void* pointer) noexcept
-{
-    noteRelease(pointer);
-    __real_free(pointer);
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return orThrow(allocate(size));
-}
-void* operator new[](std::size_t size)
-{
-    return orThrow(allocate(size));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return orThrow(allocateAligned(size, alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return orThrow(allocateAligned(size, alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return allocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
-    return allocateAligned(size, alignment);
-}
-void operator delete(void* pointer) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, const std::nothrow_t&) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::align_val_t, const std::nothrow_t&) noexcept
-{
-    release(pointer);
-}
-
-namespace
-{
-
-struct Counts
-{
-    long allocations;
-    long releases;
-};
+using Counts = HeapCounter::Counts;
 
 template <typename Work> Counts countDuring(Work&& work)
 {
-    allocations = 0;
-    releases = 0;
-    counting = true;
-    work();
-    counting = false;
-    return {allocations.load(), releases.load()};
+    return HeapCounter::during(std::forward<Work>(work));
 }
 
 TEST(DravelAllocation, EngineReleasesWhatItAllocates)

@@ -1,162 +1,17 @@
+#include "HeapCounter.h"
 #include "PlayerTestSignals.h"
 #include "WaveToDravel.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstddef>
-#include <cstdlib>
-#include <new>
-
-// Counts heap traffic while a flag is set: C allocation calls of everything linked statically
-// (the player, JUCE, the engine) arrive through the linker's --wrap, C++ allocations through the
-// replaced global operators below.
-namespace
-{
-std::atomic<bool> counting{false};
-std::atomic<long> heapCalls{0};
-
-void note()
-{
-    if (counting.load(std::memory_order_relaxed))
-        heapCalls.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-    void* __real_malloc(std::size_t size);
-    void* __real_calloc(std::size_t count, std::size_t size);
-    void* __real_realloc(void* pointer, std::size_t size);
-    void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
-    int __real_posix_memalign(void** out, std::size_t alignment, std::size_t size);
-    void __real_free(void* pointer);
-
-    void* __wrap_malloc(std::size_t size)
-    {
-        note();
-        return __real_malloc(size);
-    }
-    void* __wrap_calloc(std::size_t count, std::size_t size)
-    {
-        note();
-        return __real_calloc(count, size);
-    }
-    void* __wrap_realloc(void* pointer, std::size_t size)
-    {
-        note();
-        return __real_realloc(pointer, size);
-    }
-    void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size)
-    {
-        note();
-        return __real_aligned_alloc(alignment, size);
-    }
-    int __wrap_posix_memalign(void** out, std::size_t alignment, std::size_t size)
-    {
-        note();
-        return __real_posix_memalign(out, alignment, size);
-    }
-    void __wrap_free(void* pointer)
-    {
-        if (pointer != nullptr)
-            note();
-        __real_free(pointer);
-    }
-}
-
-namespace
-{
-void* allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept
-{
-    note();
-    void* pointer = nullptr;
-    if (__real_posix_memalign(&pointer, std::max(alignment, sizeof(void*)), size == 0 ? 1 : size) != 0)
-        return nullptr;
-    return pointer;
-}
-
-void* orThrow(void* pointer)
-{
-    if (pointer == nullptr)
-        throw std::bad_alloc();
-    return pointer;
-}
-
-void release(void* pointer) noexcept
-{
-    if (pointer != nullptr)
-        note();
-    __real_free(pointer);
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return orThrow(allocate(size));
-}
-void* operator new[](std::size_t size)
-{
-    return orThrow(allocate(size));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    return orThrow(allocate(size, static_cast<std::size_t>(alignment)));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
-    return orThrow(allocate(size, static_cast<std::size_t>(alignment)));
-}
-void operator delete(void* pointer) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept
-{
-    release(pointer);
-}
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept
-{
-    release(pointer);
-}
+#include <utility>
 
 namespace
 {
 template <typename Function> long heapCallsIn(Function&& function)
 {
-    heapCalls = 0;
-    counting = true;
-    function();
-    counting = false;
-    return heapCalls.load();
+    const HeapCounter::Counts counts = HeapCounter::during(std::forward<Function>(function));
+    return counts.allocations + counts.releases;
 }
 
 struct Listener : juce::ChangeListener
