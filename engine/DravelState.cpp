@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
 #include <new>
@@ -72,6 +73,77 @@ void storeTransformOrderImaginary(float* x, int length, int k, __m128 im)
         return;
     }
     _mm_storeu_ps(x + length - k - 3, _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+// a after count additions a += q, each rounded to double: bit for bit what the plain loop gives
+// (a >= 0, q > 0). While a stays in one binade [2^e, 2^(e+1)) every sum is a multiple of its unit
+// u = 2^(e-52); with q = Q u + r (0 <= r < u) each addition then adds R = Q or Q + 1 units (Q + 1
+// when r > u/2), so the additions up to the binade's end are done at once in integers. The one
+// that crosses into the next binade is done as it is; a tie (r == u/2) falls back to the loop.
+double addRepeatedly(double a, double q, int count)
+{
+    while (count > 0)
+    {
+        a += q;
+        --count;
+        if (count == 0 || !(q < a))
+            continue;
+        std::uint64_t bits;
+        std::memcpy(&bits, &a, sizeof bits);
+        const int biasedExponent = static_cast<int>(bits >> 52);
+        if (biasedExponent < 53)
+            continue;
+        const std::uint64_t unitBits = static_cast<std::uint64_t>(biasedExponent - 52) << 52;
+        const std::uint64_t inverseBits = static_cast<std::uint64_t>(2098 - biasedExponent) << 52;
+        double unit;
+        double inverse;
+        std::memcpy(&unit, &unitBits, sizeof unit);
+        std::memcpy(&inverse, &inverseBits, sizeof inverse);
+        const std::int64_t units = static_cast<std::int64_t>(q * inverse);
+        const double remainder = q - static_cast<double>(units) * unit;
+        const double half = 0.5 * unit;
+        if (remainder == half)
+        {
+            for (; count > 0; --count)
+                a += q;
+            break;
+        }
+        const std::int64_t step = units + (remainder > half ? 1 : 0);
+        if (step == 0)
+            break;
+        const std::int64_t position = static_cast<std::int64_t>(a * inverse);
+        const std::int64_t binadeEnd = std::int64_t(1) << 53;
+        const std::int64_t steps = std::min<std::int64_t>((binadeEnd - 1 - position) / step, count);
+        a = static_cast<double>(position + steps * step) * unit;
+        count -= static_cast<int>(steps);
+    }
+    return a;
+}
+
+// True when x is a multiple of 2^-25 below 2^27 in magnitude: sums of such numbers that stay below
+// 2^27 need at most 52 significant bits, so doubles hold them exactly.
+bool onExactGrid(double x)
+{
+    const double scaled = x * 33554432.0;
+    return std::fabs(scaled) < 4503599627370496.0 &&
+           scaled == static_cast<double>(static_cast<std::int64_t>(scaled));
+}
+
+// True when records[0 .. count-1] all carry the speed and pitch of records[0] (bit for bit).
+bool sameRatios(const ParamRecord* records, int count)
+{
+    static_assert(offsetof(ParamRecord, speed) == 0 && offsetof(ParamRecord, pitch) == 4,
+                  "speed and pitch are compared as one 8-byte key");
+    std::uint64_t first;
+    std::memcpy(&first, records, sizeof first);
+    std::uint64_t difference = 0;
+    for (int i = 1; i < count; ++i)
+    {
+        std::uint64_t key;
+        std::memcpy(&key, records + i, sizeof key);
+        difference |= key ^ first;
+    }
+    return difference == 0;
 }
 
 // Analysis of one band for every channel: magnitudes and approximately unit phasors of bins
@@ -244,6 +316,7 @@ void DravelState::reset()
     stretchAccumulator = 0.0;
     primingCountdown = longFrameSize;
     inputRequiredCache = -1;
+    uniformRatios = 0;
 }
 
 void DravelState::release()
@@ -314,8 +387,16 @@ bool DravelState::outputRingNearlyFull() const
 
 void DravelState::analyseHop()
 {
-    if (inputBuffered < hopSize)
+    if (!moveHop())
         return;
+    for (int c = 0; c < numChannels; ++c)
+        cutFrames(c);
+}
+
+bool DravelState::moveHop()
+{
+    if (inputBuffered < hopSize)
+        return false;
     inputRequiredCache = -1;
     hopSpeed = inputRecords[inputReadIndex].speed;
 
@@ -335,55 +416,69 @@ void DravelState::analyseHop()
         w = (w + run) & mask;
     }
 
-    // w is now the oldest sample: the full-band frame takes the oldest N, the long frame all 2N.
+    // w is now the oldest sample: the frame records are those of the oldest N.
     const int n = frameSize;
-    const int toEnd = longFrameSize - w;
-    const int shortToEnd = std::min(n, toEnd);
+    const int shortToEnd = std::min(n, longFrameSize - w);
     std::memcpy(frameRecords, analysisRecords + w,
                 sizeof(ParamRecord) * static_cast<std::size_t>(shortToEnd));
     std::memcpy(frameRecords + shortToEnd, analysisRecords,
                 sizeof(ParamRecord) * static_cast<std::size_t>(n - shortToEnd));
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* ring = analysisRing[c];
-        float* shortFrame = frame[c];
-        float* wideFrame = longFrame[c];
-        for (int i = 0; i < shortToEnd; ++i)
-            shortFrame[i] = ring[w + i] * analysisWindow[i];
-        for (int i = shortToEnd; i < n; ++i)
-            shortFrame[i] = ring[i - toEnd] * analysisWindow[i];
-        for (int i = 0; i < toEnd; ++i)
-            wideFrame[i] = ring[w + i] * longAnalysisWindow[i];
-        for (int i = toEnd; i < longFrameSize; ++i)
-            wideFrame[i] = ring[i - toEnd] * longAnalysisWindow[i];
-    }
+    uniformRatios = sameRatios(frameRecords, 2 * hopSize) ? 1 : 0;
+    return true;
+}
+
+void DravelState::cutFrames(int channel)
+{
+    // The oldest sample sits one hop past the write index (moveHop does not advance it): the
+    // full-band frame takes the oldest N samples, the long frame all 2N.
+    const int w = (analysisWriteIndex + hopSize) & longFrameMask;
+    const int n = frameSize;
+    const int toEnd = longFrameSize - w;
+    const int shortToEnd = std::min(n, toEnd);
+    const float* ring = analysisRing[channel];
+    float* shortFrame = frame[channel];
+    float* wideFrame = longFrame[channel];
+    for (int i = 0; i < shortToEnd; ++i)
+        shortFrame[i] = ring[w + i] * analysisWindow[i];
+    for (int i = shortToEnd; i < n; ++i)
+        shortFrame[i] = ring[i - toEnd] * analysisWindow[i];
+    for (int i = 0; i < toEnd; ++i)
+        wideFrame[i] = ring[w + i] * longAnalysisWindow[i];
+    for (int i = toEnd; i < longFrameSize; ++i)
+        wideFrame[i] = ring[i - toEnd] * longAnalysisWindow[i];
 }
 
 void DravelState::analyseSpectrum()
+{
+    analyseChannels(false);
+}
+
+void DravelState::analyseChannels(bool cut)
 {
     const int n = frameSize;
     const int half = halfFrameSize;
     const int k = lowBandBins;
 
+    // Channel by channel, so each channel's frames are still in cache from cutting to spectrum;
+    // the energies still add up over the channels in channel order.
     zero(bandScratch, half);
+    zero(lowBandScratch, k);
     for (int c = 0; c < numChannels; ++c)
     {
+        if (cut)
+            cutFrames(c);
         float* f = frame[c];
         transform->perform(f, n);
         HartleyTransform::reverseUpperHalf(f, n);
         magnitudesAndPhasors(f, n, true, f, f + half, magnitude[c], bandScratch, half);
+
+        float* wide = longFrame[c];
+        longTransform->perform(wide, 2 * n);
+        // Only the lowest bins are read, so they are picked out of transform order directly.
+        magnitudesAndPhasors(wide, 2 * n, false, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c],
+                             lowBandScratch, k);
     }
     updateTransientCounters(bandScratch, previousEnergy, transientCount, transientThreshold, half, false);
-
-    zero(lowBandScratch, k);
-    for (int c = 0; c < numChannels; ++c)
-    {
-        float* f = longFrame[c];
-        longTransform->perform(f, 2 * n);
-        // Only the lowest bins are read, so they are picked out of transform order directly.
-        magnitudesAndPhasors(f, 2 * n, false, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c], lowBandScratch,
-                             k);
-    }
     updateTransientCounters(lowBandScratch, lowPreviousEnergy, lowTransientCount, transientThreshold, k,
                             true);
 
@@ -427,15 +522,27 @@ int DravelState::inputRequired()
     const int hop = hopSize;
     const double hopLength = static_cast<double>(hop);
     double a = stretchAccumulator;
-    do
-    {
-        for (int i = 0; i < hop; ++i)
-            a += requiredQuotient(frameRecords[i]);
-    } while (a < hopLength);
-
     double secondHop = 0.0;
-    for (int i = hop; i < 2 * hop; ++i)
-        secondHop += requiredQuotient(frameRecords[i]);
+    if (uniformRatios != 0)
+    {
+        const double quotient = requiredQuotient(frameRecords[0]);
+        do
+            a = addRepeatedly(a, quotient, hop);
+        while (a < hopLength);
+        // The quotient is a float (or 2^-6): its multiples up to hop times need at most 35
+        // significant bits, so every partial sum from 0 is exact and the sum is one product.
+        secondHop = hopLength * quotient;
+    }
+    else
+    {
+        do
+        {
+            for (int i = 0; i < hop; ++i)
+                a += requiredQuotient(frameRecords[i]);
+        } while (a < hopLength);
+        for (int i = hop; i < 2 * hop; ++i)
+            secondHop += requiredQuotient(frameRecords[i]);
+    }
     const double secondHopMean = secondHop / hopLength;
 
     int required = 0;
@@ -474,13 +581,24 @@ int DravelState::process()
     if (inputBuffered < required)
         return outputAvailable;
 
+    // Until a hop is consumed, moving it again would copy the same samples and records to the same
+    // places: only the scheduling answer it invalidates needs refreshing.
+    bool hopInPlace = false;
     for (;;)
     {
         if (inputBuffered < hop || outputRingNearlyFull())
             break;
-        analyseHop();
-        for (int i = 0; i < hop; ++i)
-            stretchAccumulator += processQuotient(frameRecords[i]);
+        // The frames are cut only when the hop is analysed: many hops are moved and never analysed.
+        if (hopInPlace)
+            inputRequiredCache = -1;
+        else
+            moveHop();
+        hopInPlace = true;
+        if (uniformRatios != 0)
+            stretchAccumulator = addRepeatedly(stretchAccumulator, processQuotient(frameRecords[0]), hop);
+        else
+            for (int i = 0; i < hop; ++i)
+                stretchAccumulator += processQuotient(frameRecords[i]);
 
         SynthesisMode mode = SynthesisMode::shiftAdd;
         if (stretchAccumulator >= hopLength)
@@ -493,8 +611,8 @@ int DravelState::process()
                 renormalisePhasors(lowPreviousPhasor, lowRunningPhasor, previousPhasor, runningPhasor);
                 stretchAccumulator -= hopLength;
                 if (count > 0)
-                    analyseHop();
-                analyseSpectrum();
+                    moveHop();
+                analyseChannels(true);
                 if (primingCountdown != 0)
                     primingCountdown -= hop;
                 if (stretchAccumulator >= hopLength)
@@ -505,6 +623,7 @@ int DravelState::process()
                     ++count;
                 }
                 inputBuffered -= hop;
+                hopInPlace = false;
                 analysisWriteIndex = (analysisWriteIndex + hop) & longFrameMask;
                 inputReadIndex = (inputReadIndex + hop) & ringMask;
             } while (stretchAccumulator >= hopLength);
@@ -797,42 +916,73 @@ void DravelState::resampleOutput()
         uniform &= frameRecords[i].pitch == pitch && frameRecords[i].valid != 0;
     uniform &= frameRecords[hopSize].pitch == pitch;
 
+    // On the 2^-25 grid below 2^27 every sum of positions and steps is exact, and p stays there
+    // (it only adds pitches, floats of at least 0.25, and subtracts the hop). Then the k-th
+    // position is p0 + k step exactly, and positions come four at a time with no chain.
+    const double step = static_cast<double>(pitch);
+    if (uniform && onExactGrid(p) && onExactGrid(step))
+    {
+        const double p0 = p;
+        const __m128d origin = _mm_set1_pd(p0);
+        const __m128d stepVector = _mm_set1_pd(step);
+        int k = 0;
+        while (p < hopLength)
+        {
+            int count = 0;
+            for (; count + 4 <= batch && p0 + static_cast<double>(k + count + 3) * step < hopLength;
+                 count += 4)
+            {
+                const double first = static_cast<double>(k + count);
+                const __m128d low =
+                    _mm_add_pd(origin, _mm_mul_pd(_mm_setr_pd(first, first + 1.0), stepVector));
+                const __m128d high =
+                    _mm_add_pd(origin, _mm_mul_pd(_mm_setr_pd(first + 2.0, first + 3.0), stepVector));
+                const __m128i index = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+                const __m128 position = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sourceIndex + count), index);
+                _mm_storeu_ps(fraction + count, _mm_sub_ps(position, _mm_cvtepi32_ps(index)));
+            }
+            for (; count < batch; ++count)
+            {
+                const double q = p0 + static_cast<double>(k + count) * step;
+                if (!(q < hopLength))
+                    break;
+                const int i = static_cast<int>(q);
+                sourceIndex[count] = i;
+                fraction[count] = static_cast<float>(q) - static_cast<float>(i);
+            }
+            k += count;
+            p = p0 + static_cast<double>(k) * step;
+            currentPitch = pitch;
+            writeResampled(sourceIndex, fraction, count);
+        }
+    }
     while (p < hopLength)
     {
         int count = 0;
-        if (uniform)
+        while (p < hopLength && count < batch)
         {
-            const double step = static_cast<double>(pitch);
-            for (; p < hopLength && count < batch; ++count)
+            const int i = static_cast<int>(p);
+            const float frac = static_cast<float>(p) - static_cast<float>(i);
+            if (frameRecords[i].valid != 0)
             {
-                const int i = static_cast<int>(p);
                 sourceIndex[count] = i;
-                fraction[count] = static_cast<float>(p) - static_cast<float>(i);
-                p += step;
+                fraction[count] = frac;
+                ++count;
             }
-            currentPitch = pitch;
+            currentPitch = frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
+            p += static_cast<double>(currentPitch);
         }
-        else
-            while (p < hopLength && count < batch)
-            {
-                const int i = static_cast<int>(p);
-                const float frac = static_cast<float>(p) - static_cast<float>(i);
-                if (frameRecords[i].valid != 0)
-                {
-                    sourceIndex[count] = i;
-                    fraction[count] = frac;
-                    ++count;
-                }
-                currentPitch =
-                    frameRecords[i].pitch + frac * (frameRecords[i + 1].pitch - frameRecords[i].pitch);
-                p += static_cast<double>(currentPitch);
-            }
-        const int w = outputWriteIndex;
-        for (int c = 0; c < numChannels; ++c)
-            interpolateInto(outputRing[c], w, ringMask, synthesisAccumulator[c], sourceIndex, fraction,
-                            count);
-        outputWriteIndex = (w + count) & ringMask;
-        outputAvailable += count;
+        writeResampled(sourceIndex, fraction, count);
     }
     resamplerPosition = p;
+}
+
+void DravelState::writeResampled(const int* sourceIndex, const float* fraction, int count)
+{
+    const int w = outputWriteIndex;
+    for (int c = 0; c < numChannels; ++c)
+        interpolateInto(outputRing[c], w, ringMask, synthesisAccumulator[c], sourceIndex, fraction, count);
+    outputWriteIndex = (w + count) & ringMask;
+    outputAvailable += count;
 }

@@ -43,6 +43,15 @@ struct DravelState
     // FFT, magnitudes, unit phasors, transient counters and phase increments of both bands.
     void analyseSpectrum();
 
+    // analyseHop in two parts: moving the hop and its records (false, doing nothing, when less than
+    // a hop is buffered) and cutting one channel's two windowed frames from the ring moveHop left.
+    bool moveHop();
+    void cutFrames(int channel);
+
+    // analyseSpectrum, cutting each channel's frames first when cut is set: process cuts only hops
+    // it analyses, and each channel's frames go from cutting to spectrum while still in cache.
+    void analyseChannels(bool cut);
+
     // Pulls the phasors back to unit length once more than 80,000 hop samples have passed.
     void renormalisePhasors(ChannelBuffers& lowPrevious, ChannelBuffers& lowRunning, ChannelBuffers& previous,
                             ChannelBuffers& running);
@@ -61,6 +70,10 @@ struct DravelState
 
     // Resamples the first hop of the accumulators into the output ring at the per-frame pitch.
     void resampleOutput();
+
+    // Writes count output frames, a[i] + (a[i + 1] - a[i]) f per channel with i = sourceIndex[j]
+    // and f = fraction[j], into the output ring.
+    void writeResampled(const int* sourceIndex, const float* fraction, int count);
 
     // Appends frames of silence whose records are invalid (they produce no output), carrying the
     // current speed and pitch ratios; inputBuffered grows by the same count.
@@ -150,6 +163,10 @@ struct DravelState
     // priming countdown) change only inside process and reset, so clients asking before every
     // write do not repeat the scheduling arithmetic.
     std::int32_t inputRequiredCache = -1;
+    // 1 when frameRecords[0 .. 2 hop - 1] share one speed and one pitch, as analyseHop last found
+    // them (0 after reset): the stretch sums then add one quotient over and over, which
+    // addRepeatedly does exactly and without the long chain of dependent additions.
+    std::uint8_t uniformRatios = 0;
     // Spectral envelopes of up to envelopeLaneCount channels, interleaved bin by bin (N/2 x 4),
     // so the recursive smoothing of the formant warp runs one channel per vector lane.
     static constexpr int envelopeLaneCount = 4;
