@@ -146,6 +146,107 @@ bool sameRatios(const ParamRecord* records, int count)
     return difference == 0;
 }
 
+// One channel's bins for the per-bin synthesis (see synthesiseBins).
+struct SynthesisBins
+{
+    const float* magnitude;
+    float* runRe;
+    float* runIm;
+    const float* incRe;
+    const float* incIm;
+    const std::uint8_t* counters;
+    float* out; // the spectrum for the inverse transform, of length values
+    int length;
+    const float* crossoverWeight;
+    float gain;
+};
+
+// Lanes whose transient counter is 0.
+__m128 transientLanes(const std::uint8_t* counters)
+{
+    std::int32_t packed;
+    std::memcpy(&packed, counters, sizeof(packed));
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), _mm_setzero_si128()),
+                                            _mm_setzero_si128());
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128()));
+}
+
+// Bins 0 .. bins-1 (a multiple of 4), four at a time: a transient bin (unless frozen) takes its
+// increment as phasor and sounds; otherwise the phasor advances by its increment and sounds
+// (Advances) or stays and is silent. The amplitude is magnitude x gain, then x the band's
+// crossover weight, written in the layout the inverse transform wants. Advances and Frozen and
+// FullBand are template parameters so that no lane selects a fixed choice at run time: each lane
+// gets the same operations as with the selections (an all-ones mask selects bit for bit).
+template <bool Advances, bool Frozen, bool FullBand> void synthesiseBinsFor(const SynthesisBins& b, int bins)
+{
+    const __m128 gain = _mm_set1_ps(b.gain);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int k = 0; k < bins; k += 4)
+    {
+        const __m128 rRe = _mm_loadu_ps(b.runRe + k);
+        const __m128 rIm = _mm_loadu_ps(b.runIm + k);
+        const __m128 iRe = _mm_loadu_ps(b.incRe + k);
+        const __m128 iIm = _mm_loadu_ps(b.incIm + k);
+        __m128 nRe = rRe;
+        __m128 nIm = rIm;
+        if (Advances)
+        {
+            nRe = _mm_sub_ps(_mm_mul_ps(iRe, rRe), _mm_mul_ps(iIm, rIm));
+            nIm = _mm_add_ps(_mm_mul_ps(iRe, rIm), _mm_mul_ps(iIm, rRe));
+        }
+        __m128 amplitude = _mm_mul_ps(_mm_loadu_ps(b.magnitude + k), gain);
+        if (!Frozen)
+        {
+            const __m128 reset = transientLanes(b.counters + k);
+            nRe = _mm_or_ps(_mm_and_ps(reset, iRe), _mm_andnot_ps(reset, nRe));
+            nIm = _mm_or_ps(_mm_and_ps(reset, iIm), _mm_andnot_ps(reset, nIm));
+            if (!Advances)
+                amplitude = _mm_and_ps(reset, amplitude);
+        }
+        else if (!Advances)
+            amplitude = _mm_setzero_ps();
+        _mm_storeu_ps(b.runRe + k, nRe);
+        _mm_storeu_ps(b.runIm + k, nIm);
+        __m128 w;
+        if (FullBand)
+            w = _mm_sub_ps(one, _mm_shuffle_ps(_mm_loadu_ps(b.crossoverWeight + 2 * k),
+                                               _mm_loadu_ps(b.crossoverWeight + 2 * k + 4),
+                                               _MM_SHUFFLE(2, 0, 2, 0)));
+        else
+            w = _mm_loadu_ps(b.crossoverWeight + k);
+        _mm_storeu_ps(b.out + k, _mm_mul_ps(_mm_mul_ps(nRe, amplitude), w));
+        storeTransformOrderImaginary(b.out, b.length, k, _mm_mul_ps(_mm_mul_ps(nIm, amplitude), w));
+    }
+}
+
+template <bool Advances> void synthesiseBins(const SynthesisBins& b, int bins, bool frozen, bool fullBand)
+{
+    if (frozen)
+        fullBand ? synthesiseBinsFor<Advances, true, true>(b, bins)
+                 : synthesiseBinsFor<Advances, true, false>(b, bins);
+    else
+        fullBand ? synthesiseBinsFor<Advances, false, true>(b, bins)
+                 : synthesiseBinsFor<Advances, false, false>(b, bins);
+}
+
+// The phasor updates alone, for a synthesis that adds nothing: transient bins take their
+// increment (none while frozen), the others keep their phasor.
+void updatePhasorsOnly(const SynthesisBins& b, int bins, bool frozen)
+{
+    if (frozen)
+        return;
+    for (int k = 0; k < bins; k += 4)
+    {
+        const __m128 reset = transientLanes(b.counters + k);
+        const __m128 nRe = _mm_or_ps(_mm_and_ps(reset, _mm_loadu_ps(b.incRe + k)),
+                                     _mm_andnot_ps(reset, _mm_loadu_ps(b.runRe + k)));
+        const __m128 nIm = _mm_or_ps(_mm_and_ps(reset, _mm_loadu_ps(b.incIm + k)),
+                                     _mm_andnot_ps(reset, _mm_loadu_ps(b.runIm + k)));
+        _mm_storeu_ps(b.runRe + k, nRe);
+        _mm_storeu_ps(b.runIm + k, nIm);
+    }
+}
+
 // Analysis of one band for every channel: magnitudes and approximately unit phasors of bins
 // 0 .. bins-1 of the transform x of length L, with the energy summed over the channels into
 // scratch. reversed: x went through reverseUpperHalf (bin k is (x[k], x[L/2 + k])); otherwise the
@@ -722,8 +823,6 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
     // resetPhasesOnly adds nothing to the accumulator: only the phasor updates matter.
     const bool needOutput = mode != SynthesisMode::resetPhasesOnly;
     ChannelBuffers& magnitudes = formantFactor == 1.0f ? plainMagnitudes : warpedMagnitudes;
-    const __m128 advanceMask = _mm_castsi128_ps(_mm_set1_epi32(advances ? -1 : 0));
-    const __m128 gain = _mm_set1_ps(synthesisGain);
     // The spectrum goes straight into the layout the inverse transform wants (the imaginary part
     // of bin k at length - k, as reverseUpperHalf would leave it).
     const int length = 2 * halfSize;
@@ -738,43 +837,14 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
         float* out = output[c];
 
         const int vectorBins = binsToSynthesise & ~3;
-        for (int k = 0; k < vectorBins; k += 4)
-        {
-            std::int32_t packed;
-            std::memcpy(&packed, counters + k, sizeof(packed));
-            const __m128i wide = _mm_unpacklo_epi16(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), _mm_setzero_si128()), _mm_setzero_si128());
-            const __m128 reset =
-                isFrozen ? _mm_setzero_ps() : _mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128()));
-            const __m128 rRe = _mm_loadu_ps(runRe + k);
-            const __m128 rIm = _mm_loadu_ps(runIm + k);
-            const __m128 iRe = _mm_loadu_ps(incRe + k);
-            const __m128 iIm = _mm_loadu_ps(incIm + k);
-            const __m128 pRe = _mm_sub_ps(_mm_mul_ps(iRe, rRe), _mm_mul_ps(iIm, rIm));
-            const __m128 pIm = _mm_add_ps(_mm_mul_ps(iRe, rIm), _mm_mul_ps(iIm, rRe));
-            const __m128 keptRe = _mm_or_ps(_mm_and_ps(advanceMask, pRe), _mm_andnot_ps(advanceMask, rRe));
-            const __m128 keptIm = _mm_or_ps(_mm_and_ps(advanceMask, pIm), _mm_andnot_ps(advanceMask, rIm));
-            const __m128 nRe = _mm_or_ps(_mm_and_ps(reset, iRe), _mm_andnot_ps(reset, keptRe));
-            const __m128 nIm = _mm_or_ps(_mm_and_ps(reset, iIm), _mm_andnot_ps(reset, keptIm));
-            _mm_storeu_ps(runRe + k, nRe);
-            _mm_storeu_ps(runIm + k, nIm);
-            if (!needOutput)
-                continue;
-            const __m128 amplitude =
-                _mm_and_ps(_mm_or_ps(reset, advanceMask), _mm_mul_ps(_mm_loadu_ps(mag + k), gain));
-            __m128 w;
-            if (fullBand)
-            {
-                const __m128 even =
-                    _mm_shuffle_ps(_mm_loadu_ps(crossoverWeight + 2 * k),
-                                   _mm_loadu_ps(crossoverWeight + 2 * k + 4), _MM_SHUFFLE(2, 0, 2, 0));
-                w = _mm_sub_ps(_mm_set1_ps(1.0f), even);
-            }
-            else
-                w = _mm_loadu_ps(crossoverWeight + k);
-            _mm_storeu_ps(out + k, _mm_mul_ps(_mm_mul_ps(nRe, amplitude), w));
-            storeTransformOrderImaginary(out, length, k, _mm_mul_ps(_mm_mul_ps(nIm, amplitude), w));
-        }
+        const SynthesisBins band{mag,      runRe, runIm,  incRe,           incIm,
+                                 counters, out,   length, crossoverWeight, synthesisGain};
+        if (!needOutput)
+            updatePhasorsOnly(band, vectorBins, isFrozen);
+        else if (advances)
+            synthesiseBins<true>(band, vectorBins, isFrozen, fullBand);
+        else
+            synthesiseBins<false>(band, vectorBins, isFrozen, fullBand);
         for (int k = vectorBins; k < binsToSynthesise; ++k)
         {
             const float g = mag[k] * synthesisGain;
