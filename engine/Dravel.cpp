@@ -32,6 +32,27 @@ __m128 finiteOrZero(__m128 v)
     return _mm_andnot_ps(_mm_castsi128_ps(nonFinite), v);
 }
 
+// std::fill_n for records, four (48 bytes) per three vector stores.
+void fillRecords(ParamRecord* records, const ParamRecord& record, int count)
+{
+    static_assert(sizeof(ParamRecord) == 12, "records are three 32-bit words");
+    std::int32_t words[3] = {};
+    std::memcpy(words, &record, sizeof(ParamRecord));
+    const __m128i a = _mm_setr_epi32(words[0], words[1], words[2], words[0]);
+    const __m128i b = _mm_setr_epi32(words[1], words[2], words[0], words[1]);
+    const __m128i c = _mm_setr_epi32(words[2], words[0], words[1], words[2]);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        auto* out = reinterpret_cast<__m128i*>(records + i);
+        _mm_storeu_si128(out, a);
+        _mm_storeu_si128(out + 1, b);
+        _mm_storeu_si128(out + 2, c);
+    }
+    for (; i < count; ++i)
+        records[i] = record;
+}
+
 // Copies frames of one (first == last) or two interleaved channels into their rings, non-finite
 // samples as 0, four frames per vector step.
 void copyFinite(const float* source, int channels, float* first, float* last, int frames)
@@ -224,7 +245,7 @@ int Dravel::writeInput(const float* source, int numFrames, int direction)
     {
         const int w0 = (start + f0) & mask;
         const int run = std::min(numFrames - f0, s.ringSize - w0);
-        std::fill_n(s.inputRecords + w0, run, record);
+        fillRecords(s.inputRecords + w0, record, run);
         if (direction == 0 && channels <= 2)
         {
             copyFinite(source + static_cast<std::ptrdiff_t>(f0) * channels, channels, s.inputRing[0] + w0,

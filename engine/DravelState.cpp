@@ -120,6 +120,25 @@ double addRepeatedly(double a, double q, int count)
     return a;
 }
 
+// out[i] = source[i] x window[i], four at a time (count a multiple of 4).
+void windowOnce(const float* source, const float* window, float* out, int count)
+{
+    for (int i = 0; i < count; i += 4)
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(source + i), _mm_loadu_ps(window + i)));
+}
+
+// The same samples under two windows at once.
+void windowTwice(const float* source, const float* window, const float* otherWindow, float* out,
+                 float* otherOut, int count)
+{
+    for (int i = 0; i < count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps(source + i);
+        _mm_storeu_ps(out + i, _mm_mul_ps(x, _mm_loadu_ps(window + i)));
+        _mm_storeu_ps(otherOut + i, _mm_mul_ps(x, _mm_loadu_ps(otherWindow + i)));
+    }
+}
+
 // True when x is a multiple of 2^-25 below 2^27 in magnitude: sums of such numbers that stay below
 // 2^27 need at most 52 significant bits, so doubles hold them exactly.
 bool onExactGrid(double x)
@@ -250,12 +269,16 @@ void updatePhasorsOnly(const SynthesisBins& b, int bins, bool frozen)
 // Analysis of one band for every channel: magnitudes and approximately unit phasors of bins
 // 0 .. bins-1 of the transform x of length L, with the energy summed over the channels into
 // scratch. reversed: x went through reverseUpperHalf (bin k is (x[k], x[L/2 + k])); otherwise the
-// imaginary parts are read in transform order.
-void magnitudesAndPhasors(const float* x, int length, bool reversed, float* outRe, float* outIm,
-                          float* magnitude, float* scratch, int bins)
+// imaginary parts are read in transform order. In the same pass each phasor's increment over the
+// previous one (cur x conj(prev)) goes to increment and the phasor becomes the previous one;
+// takeTransientPhasors later replaces the increments of transient bins.
+void analyseBins(const float* x, int length, bool reversed, float* outRe, float* outIm, float* magnitude,
+                 float* scratch, float* previous, float* increment, int bins)
 {
     const __m128 epsilon = _mm_set1_ps(1e-30f);
     const float* im = x + length / 2;
+    float* previousIm = previous + bins;
+    float* incrementIm = increment + bins;
     for (int k = 0; k < bins; k += 4)
     {
         const __m128 r = _mm_loadu_ps(x + k);
@@ -265,8 +288,16 @@ void magnitudesAndPhasors(const float* x, int length, bool reversed, float* outR
         const __m128 m = _mm_sqrt_ps(_mm_add_ps(e, epsilon));
         _mm_storeu_ps(magnitude + k, m);
         const __m128 reciprocal = _mm_rcp_ps(m);
-        _mm_storeu_ps(outRe + k, _mm_mul_ps(r, reciprocal));
-        _mm_storeu_ps(outIm + k, _mm_mul_ps(i, reciprocal));
+        const __m128 cr = _mm_mul_ps(r, reciprocal);
+        const __m128 ci = _mm_mul_ps(i, reciprocal);
+        _mm_storeu_ps(outRe + k, cr);
+        _mm_storeu_ps(outIm + k, ci);
+        const __m128 pr = _mm_loadu_ps(previous + k);
+        const __m128 pi = _mm_loadu_ps(previousIm + k);
+        _mm_storeu_ps(increment + k, _mm_add_ps(_mm_mul_ps(cr, pr), _mm_mul_ps(ci, pi)));
+        _mm_storeu_ps(incrementIm + k, _mm_sub_ps(_mm_mul_ps(ci, pr), _mm_mul_ps(cr, pi)));
+        _mm_storeu_ps(previous + k, cr);
+        _mm_storeu_ps(previousIm + k, ci);
     }
 }
 
@@ -304,29 +335,18 @@ void updateTransientCounters(float* scratch, float* previousEnergy, std::uint8_t
     }
 }
 
-// Phase increment cur x conj(prev), or the current phasor itself for a transient bin.
-void phaseIncrements(const float* curRe, const float* curIm, float* prev, float* increment,
-                     const std::uint8_t* counters, int bins)
+// A transient bin's increment is its current phasor itself.
+void takeTransientPhasors(const float* curRe, const float* curIm, float* increment,
+                          const std::uint8_t* counters, int bins)
 {
-    float* prevIm = prev + bins;
-    float* incIm = increment + bins;
+    float* incrementIm = increment + bins;
     for (int k = 0; k < bins; k += 4)
     {
-        std::int32_t packed;
-        std::memcpy(&packed, counters + k, sizeof(packed));
-        const __m128i wide = _mm_unpacklo_epi16(
-            _mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), _mm_setzero_si128()), _mm_setzero_si128());
-        const __m128 transient = _mm_castsi128_ps(_mm_cmpeq_epi32(wide, _mm_setzero_si128()));
-        const __m128 cr = _mm_loadu_ps(curRe + k);
-        const __m128 ci = _mm_loadu_ps(curIm + k);
-        const __m128 pr = _mm_loadu_ps(prev + k);
-        const __m128 pi = _mm_loadu_ps(prevIm + k);
-        const __m128 re = _mm_add_ps(_mm_mul_ps(cr, pr), _mm_mul_ps(ci, pi));
-        const __m128 im = _mm_sub_ps(_mm_mul_ps(ci, pr), _mm_mul_ps(cr, pi));
-        _mm_storeu_ps(increment + k, _mm_or_ps(_mm_and_ps(transient, cr), _mm_andnot_ps(transient, re)));
-        _mm_storeu_ps(incIm + k, _mm_or_ps(_mm_and_ps(transient, ci), _mm_andnot_ps(transient, im)));
-        _mm_storeu_ps(prev + k, cr);
-        _mm_storeu_ps(prevIm + k, ci);
+        const __m128 transient = transientLanes(counters + k);
+        _mm_storeu_ps(increment + k, _mm_or_ps(_mm_and_ps(transient, _mm_loadu_ps(curRe + k)),
+                                               _mm_andnot_ps(transient, _mm_loadu_ps(increment + k))));
+        _mm_storeu_ps(incrementIm + k, _mm_or_ps(_mm_and_ps(transient, _mm_loadu_ps(curIm + k)),
+                                                 _mm_andnot_ps(transient, _mm_loadu_ps(incrementIm + k))));
     }
 }
 
@@ -531,22 +551,28 @@ bool DravelState::moveHop()
 void DravelState::cutFrames(int channel)
 {
     // The oldest sample sits one hop past the write index (moveHop does not advance it): the
-    // full-band frame takes the oldest N samples, the long frame all 2N.
+    // full-band frame takes the oldest N samples, the long frame all 2N. Both read the ring
+    // from there, so the first N samples are loaded once for both.
     const int w = (analysisWriteIndex + hopSize) & longFrameMask;
     const int n = frameSize;
     const int toEnd = longFrameSize - w;
-    const int shortToEnd = std::min(n, toEnd);
     const float* ring = analysisRing[channel];
     float* shortFrame = frame[channel];
     float* wideFrame = longFrame[channel];
-    for (int i = 0; i < shortToEnd; ++i)
-        shortFrame[i] = ring[w + i] * analysisWindow[i];
-    for (int i = shortToEnd; i < n; ++i)
-        shortFrame[i] = ring[i - toEnd] * analysisWindow[i];
-    for (int i = 0; i < toEnd; ++i)
-        wideFrame[i] = ring[w + i] * longAnalysisWindow[i];
-    for (int i = toEnd; i < longFrameSize; ++i)
-        wideFrame[i] = ring[i - toEnd] * longAnalysisWindow[i];
+    for (int i = 0; i < longFrameSize;)
+    {
+        // Runs end at the ring's wrap and at the end of the short frame.
+        int end = i < n ? n : longFrameSize;
+        if (i < toEnd)
+            end = std::min(end, toEnd);
+        const float* source = ring + (i < toEnd ? w + i : i - toEnd);
+        if (i < n)
+            windowTwice(source, analysisWindow + i, longAnalysisWindow + i, shortFrame + i, wideFrame + i,
+                        end - i);
+        else
+            windowOnce(source, longAnalysisWindow + i, wideFrame + i, end - i);
+        i = end;
+    }
 }
 
 void DravelState::analyseSpectrum()
@@ -571,13 +597,14 @@ void DravelState::analyseChannels(bool cut)
         float* f = frame[c];
         transform->perform(f, n);
         HartleyTransform::reverseUpperHalf(f, n);
-        magnitudesAndPhasors(f, n, true, f, f + half, magnitude[c], bandScratch, half);
+        analyseBins(f, n, true, f, f + half, magnitude[c], bandScratch, previousPhasor[c], phaseIncrement[c],
+                    half);
 
         float* wide = longFrame[c];
         longTransform->perform(wide, 2 * n);
         // Only the lowest bins are read, so they are picked out of transform order directly.
-        magnitudesAndPhasors(wide, 2 * n, false, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c],
-                             lowBandScratch, k);
+        analyseBins(wide, 2 * n, false, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c], lowBandScratch,
+                    lowPreviousPhasor[c], lowPhaseIncrement[c], k);
     }
     updateTransientCounters(bandScratch, previousEnergy, transientCount, transientThreshold, half, false);
     updateTransientCounters(lowBandScratch, lowPreviousEnergy, lowTransientCount, transientThreshold, k,
@@ -585,10 +612,8 @@ void DravelState::analyseChannels(bool cut)
 
     for (int c = 0; c < numChannels; ++c)
     {
-        phaseIncrements(frame[c], frame[c] + half, previousPhasor[c], phaseIncrement[c], transientCount,
-                        half);
-        phaseIncrements(lowPhasor[c], lowPhasor[c] + k, lowPreviousPhasor[c], lowPhaseIncrement[c],
-                        lowTransientCount, k);
+        takeTransientPhasors(frame[c], frame[c] + half, phaseIncrement[c], transientCount, half);
+        takeTransientPhasors(lowPhasor[c], lowPhasor[c] + k, lowPhaseIncrement[c], lowTransientCount, k);
     }
 }
 
