@@ -109,7 +109,7 @@ double addRepeatedly(double a, double q, int count)
             break;
         }
         const std::int64_t step = units + (remainder > half ? 1 : 0);
-        if (step == 0)
+        if (step == 0) // q < u/2: a no longer changes
             break;
         const std::int64_t position = static_cast<std::int64_t>(a * inverse);
         const std::int64_t binadeEnd = std::int64_t(1) << 53;
@@ -193,9 +193,9 @@ __m128 transientLanes(const std::uint8_t* counters)
 // Bins 0 .. bins-1 (a multiple of 4), four at a time: a transient bin (unless frozen) takes its
 // increment as phasor and sounds; otherwise the phasor advances by its increment and sounds
 // (Advances) or stays and is silent. The amplitude is magnitude x gain, then x the band's
-// crossover weight, written in the layout the inverse transform wants. Advances and Frozen and
-// FullBand are template parameters so that no lane selects a fixed choice at run time: each lane
-// gets the same operations as with the selections (an all-ones mask selects bit for bit).
+// crossover weight, written in the layout the inverse transform wants. The mode's choices are
+// template parameters rather than lane masks; a mask of all ones or zeros selects bit for bit, so
+// each bin gets the same values either way.
 template <bool Advances, bool Frozen, bool FullBand> void synthesiseBinsFor(const SynthesisBins& b, int bins)
 {
     const __m128 gain = _mm_set1_ps(b.gain);
@@ -266,9 +266,9 @@ void updatePhasorsOnly(const SynthesisBins& b, int bins, bool frozen)
     }
 }
 
-// Analysis of one band for every channel: magnitudes and approximately unit phasors of bins
-// 0 .. bins-1 of the transform x of length L, with the energy summed over the channels into
-// scratch. reversed: x went through reverseUpperHalf (bin k is (x[k], x[L/2 + k])); otherwise the
+// Analysis of one band of one channel: magnitudes and approximately unit phasors of bins
+// 0 .. bins-1 of the transform x of length L, the energy added into scratch (which sums the
+// channels). reversed: x went through reverseUpperHalf (bin k is (x[k], x[L/2 + k])); otherwise the
 // imaginary parts are read in transform order. In the same pass each phasor's increment over the
 // previous one (cur x conj(prev)) goes to increment and the phasor becomes the previous one;
 // takeTransientPhasors later replaces the increments of transient bins.

@@ -163,9 +163,9 @@ struct DravelState
     // priming countdown) change only inside process and reset, so clients asking before every
     // write do not repeat the scheduling arithmetic.
     std::int32_t inputRequiredCache = -1;
-    // 1 when frameRecords[0 .. 2 hop - 1] share one speed and one pitch, as analyseHop last found
-    // them (0 after reset): the stretch sums then add one quotient over and over, which
-    // addRepeatedly does exactly and without the long chain of dependent additions.
+    // 1 when frameRecords[0 .. 2 hop - 1] share one speed and one pitch, as moveHop last found
+    // them (0 after reset): the stretch sums then add one quotient over and over, which has an
+    // exact closed form that skips the long chain of dependent additions.
     std::uint8_t uniformRatios = 0;
     // Spectral envelopes of up to envelopeLaneCount channels, interleaved bin by bin (N/2 x 4),
     // so the recursive smoothing of the formant warp runs one channel per vector lane.
