@@ -148,21 +148,37 @@ bool onExactGrid(double x)
            scaled == static_cast<double>(static_cast<std::int64_t>(scaled));
 }
 
-// True when records[0 .. count-1] all carry the speed and pitch of records[0] (bit for bit).
+// True when records[0 .. count-1] all carry the speed and pitch of records[0] (bit for bit). Four
+// records are three vectors of 32-bit words; the valid flags and padding are masked out.
 bool sameRatios(const ParamRecord* records, int count)
 {
-    static_assert(offsetof(ParamRecord, speed) == 0 && offsetof(ParamRecord, pitch) == 4,
-                  "speed and pitch are compared as one 8-byte key");
-    std::uint64_t first;
-    std::memcpy(&first, records, sizeof first);
-    std::uint64_t difference = 0;
-    for (int i = 1; i < count; ++i)
+    static_assert(sizeof(ParamRecord) == 12 && offsetof(ParamRecord, speed) == 0 &&
+                      offsetof(ParamRecord, pitch) == 4,
+                  "records are (speed, pitch, flag word)");
+    std::int32_t key[2];
+    std::memcpy(key, records, sizeof key);
+    const __m128i pattern0 = _mm_setr_epi32(key[0], key[1], 0, key[0]);
+    const __m128i pattern1 = _mm_setr_epi32(key[1], 0, key[0], key[1]);
+    const __m128i pattern2 = _mm_setr_epi32(0, key[0], key[1], 0);
+    const __m128i mask0 = _mm_setr_epi32(-1, -1, 0, -1);
+    const __m128i mask1 = _mm_setr_epi32(-1, 0, -1, -1);
+    const __m128i mask2 = _mm_setr_epi32(0, -1, -1, 0);
+    __m128i difference = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
     {
-        std::uint64_t key;
-        std::memcpy(&key, records + i, sizeof key);
-        difference |= key ^ first;
+        const auto* words = reinterpret_cast<const __m128i*>(records + i);
+        difference =
+            _mm_or_si128(difference, _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(words), pattern0), mask0));
+        difference = _mm_or_si128(difference,
+                                  _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(words + 1), pattern1), mask1));
+        difference = _mm_or_si128(difference,
+                                  _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(words + 2), pattern2), mask2));
     }
-    return difference == 0;
+    bool same = _mm_movemask_epi8(_mm_cmpeq_epi32(difference, _mm_setzero_si128())) == 0xffff;
+    for (; i < count; ++i)
+        same = same && std::memcmp(records + i, key, sizeof key) == 0;
+    return same;
 }
 
 // One channel's bins for the per-bin synthesis (see synthesiseBins).
