@@ -454,6 +454,7 @@ void DravelState::reset()
     primingCountdown = longFrameSize;
     inputRequiredCache = -1;
     uniformRatios = 0;
+    warpedFactor = 0.0f;
 }
 
 void DravelState::release()
@@ -604,6 +605,7 @@ void DravelState::analyseChannels(bool cut)
 
     // Channel by channel, so each channel's frames are still in cache from cutting to spectrum;
     // the energies still add up over the channels in channel order.
+    warpedFactor = 0.0f;
     zero(bandScratch, half);
     zero(lowBandScratch, k);
     for (int c = 0; c < numChannels; ++c)
@@ -784,7 +786,8 @@ int DravelState::process()
 
 void DravelState::synthesiseFrame(SynthesisMode mode, bool isFrozen, ChannelBuffers& accumulators)
 {
-    if (formantFactor != 1.0f)
+    // Between analyses the magnitudes stay the same: a warp for the same factor would repeat itself.
+    if (formantFactor != 1.0f && formantFactor != warpedFactor)
         warpFormants();
 
     int cut = halfFrameSize;
@@ -1007,6 +1010,7 @@ void DravelState::warpFormants()
             }
         }
     }
+    warpedFactor = f;
 }
 
 void DravelState::resampleOutput()

@@ -167,6 +167,10 @@ struct DravelState
     // them (0 after reset): the stretch sums then add one quotient over and over, which has an
     // exact closed form that skips the long chain of dependent additions.
     std::uint8_t uniformRatios = 0;
+    // The formant factor warpedMagnitude and lowWarpedMagnitude were last warped with (and
+    // bandScratch holds the envelope of), or 0 when the magnitudes changed since: every analysis
+    // and reset clear it, code that writes the magnitudes directly must too.
+    float warpedFactor = 0.0f;
     // Spectral envelopes of up to envelopeLaneCount channels, interleaved bin by bin (N/2 x 4),
     // so the recursive smoothing of the formant warp runs one channel per vector lane.
     static constexpr int envelopeLaneCount = 4;
