@@ -8,6 +8,7 @@ class TestSignal;
 
 // What the benchmarks drive: one pitch / time library used the way a player streams through it.
 // Each implementation reads the test signal in its library's own layout and keeps its output.
+// Counts are in frames. Benchmark code: one thread, no real-time promises (construction allocates).
 class Stretcher
 {
 public:

@@ -125,7 +125,7 @@ void runThroughputBenchmark()
     {
         const auto& m = medians[static_cast<std::size_t>(row)];
         const double finer = m[0] / m[1], faster = m[0] / m[2], soundTouch = m[0] / m[3];
-        std::printf("  %c: R3 %6.2f %-7s R2 %6.2f %-7s SoundTouch %5.2f %s\n", scenarios[row].label[0], finer,
+        std::printf("  %c: R3 %6.2f %-7s R2 %6.2f %-7s SoundTouch %5.3f %s\n", scenarios[row].label[0], finer,
                     finer >= barFiner ? "met" : "MISSED", faster, faster >= barFaster ? "met" : "MISSED",
                     soundTouch, soundTouch >= aimSoundTouch ? "met" : "below");
     }
