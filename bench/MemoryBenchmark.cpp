@@ -1,10 +1,10 @@
-#include "AllocationCounter.h"
 #include "Benchmarks.h"
 #include "Dravel.h"
+#include "HeapCounter.h"
 
 #include <cstdio>
 
-// Heap memory Dravel::initialise takes, counted through the program's replaced operator new.
+// Heap memory Dravel::initialise takes, counted by the program's heap counter.
 // "held" leaves out what initialise freed again (the transform plans' vectors growing).
 
 void runMemoryBenchmark()
@@ -15,11 +15,9 @@ void runMemoryBenchmark()
         for (int channels : {1, 2, 8})
         {
             Dravel engine;
-            AllocationCounter::start();
-            engine.initialise(rate, channels, 1);
-            AllocationCounter::stop();
-            std::printf("%8d %9d %12lld %14lld %12.1f\n", rate, channels, AllocationCounter::allocations(),
-                        AllocationCounter::requestedBytes(),
-                        static_cast<double>(AllocationCounter::heldBytes()) / 1024.0);
+            const HeapCounter::Counts counts =
+                HeapCounter::during([&] { engine.initialise(rate, channels, 1); });
+            std::printf("%8d %9d %12ld %14lld %12.1f\n", rate, channels, counts.allocations, counts.bytes,
+                        static_cast<double>(counts.heldBytes) / 1024.0);
         }
 }

@@ -1,5 +1,5 @@
-#include "AllocationCounter.h"
 #include "Benchmarks.h"
+#include "HeapCounter.h"
 #include "Scenario.h"
 #include "Streaming.h"
 #include "Stretcher.h"
@@ -56,13 +56,10 @@ double timesRealtime(Stretcher::Library library, const Scenario& scenario, const
         return 0.0;
     const bool countAllocations = library == Stretcher::Library::dravel;
     if (countAllocations)
-        AllocationCounter::start();
+        HeapCounter::start();
     const bench::StreamResult result = bench::stream(*stretcher, signal);
     if (countAllocations)
-    {
-        AllocationCounter::stop();
-        allocationsWhileStreaming += AllocationCounter::allocations();
-    }
+        allocationsWhileStreaming += HeapCounter::stop().allocations;
     return static_cast<double>(result.outputFrames) / scenario.sampleRate / result.cpuSeconds;
 }
 } // namespace

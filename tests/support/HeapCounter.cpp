@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace
@@ -11,20 +12,26 @@ std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> releases{0};
 std::atomic<long long> bytes{0};
+std::atomic<long long> held{0};
 
-void noteAllocation(std::size_t size)
+void* noteAllocation(void* pointer, std::size_t size)
 {
-    if (counting.load(std::memory_order_relaxed))
+    if (pointer != nullptr && counting.load(std::memory_order_relaxed))
     {
         allocations.fetch_add(1, std::memory_order_relaxed);
         bytes.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
+        held.fetch_add(static_cast<long long>(malloc_usable_size(pointer)), std::memory_order_relaxed);
     }
+    return pointer;
 }
 
-void noteRelease(const void* pointer)
+void noteRelease(void* pointer)
 {
     if (pointer != nullptr && counting.load(std::memory_order_relaxed))
+    {
         releases.fetch_add(1, std::memory_order_relaxed);
+        held.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)), std::memory_order_relaxed);
+    }
 }
 } // namespace
 
@@ -33,13 +40,14 @@ void HeapCounter::start()
     allocations = 0;
     releases = 0;
     bytes = 0;
+    held = 0;
     counting = true;
 }
 
 HeapCounter::Counts HeapCounter::stop()
 {
     counting = false;
-    return {allocations.load(), releases.load(), bytes.load()};
+    return {allocations.load(), releases.load(), bytes.load(), held.load()};
 }
 
 extern "C"
@@ -53,32 +61,31 @@ extern "C"
 
     void* __wrap_malloc(std::size_t size)
     {
-        noteAllocation(size);
-        return __real_malloc(size);
+        return noteAllocation(__real_malloc(size), size);
     }
 
     void* __wrap_calloc(std::size_t count, std::size_t size)
     {
-        noteAllocation(count * size);
-        return __real_calloc(count, size);
+        return noteAllocation(__real_calloc(count, size), count * size);
     }
 
     void* __wrap_realloc(void* pointer, std::size_t size)
     {
-        noteAllocation(size);
-        return __real_realloc(pointer, size);
+        noteRelease(pointer);
+        return noteAllocation(__real_realloc(pointer, size), size);
     }
 
     void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size)
     {
-        noteAllocation(size);
-        return __real_aligned_alloc(alignment, size);
+        return noteAllocation(__real_aligned_alloc(alignment, size), size);
     }
 
     int __wrap_posix_memalign(void** out, std::size_t alignment, std::size_t size)
     {
-        noteAllocation(size);
-        return __real_posix_memalign(out, alignment, size);
+        const int result = __real_posix_memalign(out, alignment, size);
+        if (result == 0)
+            noteAllocation(*out, size);
+        return result;
     }
 
     void __wrap_free(void* pointer)
@@ -92,11 +99,10 @@ namespace
 {
 void* allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) noexcept
 {
-    noteAllocation(size);
     void* pointer = nullptr;
     if (__real_posix_memalign(&pointer, std::max(alignment, sizeof(void*)), size == 0 ? 1 : size) != 0)
         return nullptr;
-    return pointer;
+    return noteAllocation(pointer, size);
 }
 
 void* orThrow(void* pointer)

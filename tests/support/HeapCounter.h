@@ -11,9 +11,10 @@ class HeapCounter
 public:
     struct Counts
     {
-        long allocations; // calls that obtained memory (malloc, calloc, realloc, new, ...)
-        long releases;    // calls that gave non-null memory back (free, delete)
-        long long bytes;  // bytes asked for by those allocations
+        long allocations;    // calls that obtained memory (malloc, calloc, realloc, new, ...)
+        long releases;       // calls that gave non-null memory back (free, delete)
+        long long bytes;     // bytes asked for by those allocations
+        long long heldBytes; // usable bytes obtained minus usable bytes given back
     };
 
     // Clears the counts and opens the window.
