@@ -11,6 +11,16 @@ const juce::Colour laneColour(0xff000000);
 const juce::Colour separatorColour(0xffd3d3d3);
 const juce::Colour fileNameColour(0xff006400);
 const juce::Colour shadeColour(0xc02020e0);
+
+// Marker clamp: below 0 becomes 0, past the end becomes the last sample; the end itself stays.
+juce::int64 clampMarker(juce::int64 sample, juce::int64 length)
+{
+    if (sample < 0)
+        return 0;
+    if (sample > length)
+        return length - 1;
+    return sample;
+}
 } // namespace
 
 Waveform::Waveform()
@@ -134,11 +144,7 @@ void Waveform::setAudio(const juce::AudioBuffer<float>& audio, const juce::Strin
 
 void Waveform::setStart(juce::int64 sample)
 {
-    if (sample < 0)
-        sample = 0;
-    else if (sample > length)
-        sample = length - 1;
-
+    sample = clampMarker(sample, length);
     startSample = sample;
     startX = xOf(sample, getWidth());
 
@@ -148,11 +154,7 @@ void Waveform::setStart(juce::int64 sample)
 
 void Waveform::setEnd(juce::int64 sample)
 {
-    if (sample < 0)
-        sample = 0;
-    else if (sample > length)
-        sample = length - 1;
-
+    sample = clampMarker(sample, length);
     endSample = sample;
     endX = xOf(sample, getWidth());
 }
