@@ -523,15 +523,7 @@ bool DravelState::outputRingNearlyFull() const
     return outputAvailable > ringSize - (4 * hopSize + 1);
 }
 
-void DravelState::analyseHop()
-{
-    if (!moveHop())
-        return;
-    for (int c = 0; c < numChannels; ++c)
-        cutFrames(c);
-}
-
-bool DravelState::moveHop()
+bool DravelState::analyseHop()
 {
     if (inputBuffered < hopSize)
         return false;
@@ -567,7 +559,7 @@ bool DravelState::moveHop()
 
 void DravelState::cutFrames(int channel)
 {
-    // The oldest sample sits one hop past the write index (moveHop does not advance it): the
+    // The oldest sample sits one hop past the write index (analyseHop does not advance it): the
     // full-band frame takes the oldest N samples, the long frame all 2N. Both read the ring
     // from there, so the first N samples are loaded once for both.
     const int w = (analysisWriteIndex + hopSize) & longFrameMask;
@@ -594,11 +586,6 @@ void DravelState::cutFrames(int channel)
 
 void DravelState::analyseSpectrum()
 {
-    analyseChannels(false);
-}
-
-void DravelState::analyseChannels(bool cut)
-{
     const int n = frameSize;
     const int half = halfFrameSize;
     const int k = lowBandBins;
@@ -610,8 +597,7 @@ void DravelState::analyseChannels(bool cut)
     zero(lowBandScratch, k);
     for (int c = 0; c < numChannels; ++c)
     {
-        if (cut)
-            cutFrames(c);
+        cutFrames(c);
         float* f = frame[c];
         transform->perform(f, n);
         HartleyTransform::reverseUpperHalf(f, n);
@@ -736,7 +722,7 @@ int DravelState::process()
         if (hopInPlace)
             inputRequiredCache = -1;
         else
-            moveHop();
+            analyseHop();
         hopInPlace = true;
         if (uniformRatios != 0)
             stretchAccumulator = addRepeatedly(stretchAccumulator, processQuotient(frameRecords[0]), hop);
@@ -755,8 +741,8 @@ int DravelState::process()
                 renormalisePhasors(lowPreviousPhasor, lowRunningPhasor, previousPhasor, runningPhasor);
                 stretchAccumulator -= hopLength;
                 if (count > 0)
-                    moveHop();
-                analyseChannels(true);
+                    analyseHop();
+                analyseSpectrum();
                 if (primingCountdown != 0)
                     primingCountdown -= hop;
                 if (stretchAccumulator >= hopLength)

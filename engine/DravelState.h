@@ -36,21 +36,19 @@ struct DravelState
     // otherwise a positive multiple of hop.
     int inputRequired();
 
-    // Moves the next input hop into the analysis ring and cuts the two windowed frames, without
-    // advancing any stored index.
-    void analyseHop();
+    // Moves the next input hop and its records into the analysis ring and sets the frame records,
+    // without advancing any stored index; false, doing nothing, when less than a hop is buffered.
+    // The windowed frames are cut by analyseSpectrum, only for hops that are analysed: many hops
+    // are moved and never analysed.
+    bool analyseHop();
 
-    // FFT, magnitudes, unit phasors, transient counters and phase increments of both bands.
+    // Cuts each channel's two windowed frames from the ring, then the transforms, magnitudes,
+    // unit phasors, transient counters and phase increments of both bands. Channel by channel,
+    // so each channel's frames go from cutting to spectrum while still in cache.
     void analyseSpectrum();
 
-    // analyseHop in two parts: moving the hop and its records (false, doing nothing, when less than
-    // a hop is buffered) and cutting one channel's two windowed frames from the ring moveHop left.
-    bool moveHop();
+    // One channel's full-band and long windowed frames, from the ring analyseHop left.
     void cutFrames(int channel);
-
-    // analyseSpectrum, cutting each channel's frames first when cut is set: process cuts only hops
-    // it analyses, and each channel's frames go from cutting to spectrum while still in cache.
-    void analyseChannels(bool cut);
 
     // Pulls the phasors back to unit length once more than 80,000 hop samples have passed.
     void renormalisePhasors(ChannelBuffers& lowPrevious, ChannelBuffers& lowRunning, ChannelBuffers& previous,
@@ -163,7 +161,7 @@ struct DravelState
     // priming countdown) change only inside process and reset, so clients asking before every
     // write do not repeat the scheduling arithmetic.
     std::int32_t inputRequiredCache = -1;
-    // 1 when frameRecords[0 .. 2 hop - 1] share one speed and one pitch, as moveHop last found
+    // 1 when frameRecords[0 .. 2 hop - 1] share one speed and one pitch, as analyseHop last found
     // them (0 after reset): the stretch sums then add one quotient over and over, which has an
     // exact closed form that skips the long chain of dependent additions.
     std::uint8_t uniformRatios = 0;
