@@ -1,6 +1,7 @@
 #include "Dravel.h"
 #include "DravelState.h"
 #include "EngineTestSignals.h"
+#include "StereoEngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,9 @@
 namespace
 {
 
-class DravelInputOutput : public testing::Test
+class DravelInputOutput : public enginetest::StereoEngineFixture
 {
 protected:
-    void SetUp() override
-    {
-        engine.initialise(44100, 2, 1);
-        ASSERT_NE(engine.state, nullptr);
-    }
-
-    DravelState& state()
-    {
-        return *engine.state;
-    }
-
     // Fills the output ring through the engine itself: 2N frames of a tone give one hop at speed 1.
     int primeOutput()
     {
@@ -33,8 +23,6 @@ protected:
         EXPECT_EQ(engine.writeInput(tone.data(), 2048, 0), 0);
         return engine.process();
     }
-
-    Dravel engine;
 };
 
 struct DirectionCase

@@ -1,5 +1,6 @@
 #include "Dravel.h"
 #include "DravelState.h"
+#include "StereoEngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,7 @@ namespace
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-class DravelSetter : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        engine.initialise(44100, 2, 1);
-        ASSERT_NE(engine.state, nullptr);
-    }
-
-    DravelState& state()
-    {
-        return *engine.state;
-    }
-
-    Dravel engine;
-};
+using DravelSetter = enginetest::StereoEngineFixture;
 
 enum class Setter
 {
