@@ -1,28 +1,169 @@
 #pragma once
 
+#include "DravelLookAndFeel.h"
+#include "MyTask.h"
+#include "RotSlider.h"
+#include "TimeSlider.h"
+#include "WavBlockWriter.h"
+#include "WaveToDravel.h"
 #include "Waveform.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
-/** The main window's content: the waveform view. Remembers the dialogs' folders in `properties`,
-    read from the properties file when it is built and written back when it is destroyed.
-    Message thread only.
+#include <atomic>
+#include <memory>
+
+/** The main view and controller: every control, the sample player with its two engines, the
+    audio callbacks that feed the device and the live stream, file loading, the offline save and
+    the mouse editing of the loop region.
+
+    Threads. Everything runs on the message thread except `getNextAudioBlock`, which the audio
+    device thread calls with the device manager's audio callback lock held. The message thread
+    takes that lock whenever it replaces the sample or the engines or moves the positions (load,
+    seek, the offline save), and never while it holds `writerLock`. `writerLock` guards
+    `streamWriter` between the audio thread and the message thread; the play-head's own lock is
+    never held together with it. While `renderBypass` is set the save thread owns `streamWriter`
+    and nothing else closes or replaces it.
+
+    Implementation by concern: MainContentComponent.cpp (construction and teardown),
+    MainContentLayout.cpp, MainContentLoading.cpp, MainContentAudio.cpp, MainContentCommands.cpp
+    and MainContentEvents.cpp.
 */
-class MainContentComponent : public juce::Component
+class MainContentComponent : public juce::AudioAppComponent,
+                             public juce::ChangeListener,
+                             private juce::Button::Listener,
+                             private juce::Slider::Listener,
+                             public juce::FileDragAndDropTarget,
+                             public juce::Timer
 {
 public:
-    /** Sets the size to 1000 x 512, shows the waveform view and reads the properties file. */
+    /** Builds every control, opens the audio device from the saved device state with no inputs
+        and two outputs, reads the properties file and lays itself out at 1000 x 512. */
     MainContentComponent();
 
-    /** Writes the properties file. */
+    /** Shuts the audio down (closing an open stream file), closes the auxiliary windows and
+        writes the properties file. */
     ~MainContentComponent() override;
+
+    /** Mouse editing of the loop region while stopped, seeking while playing (presses and drags
+        on the waveform arrive here unchanged). */
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    /** Device (re)start at `sampleRate` Hz: a new rate reloads the current file at that rate.
+        Message thread. */
+    void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
+
+    /** Device stop: playback ends at once and an open stream file is closed (not the save's
+        file). Message thread. */
+    void releaseResources() override;
+
+    /** One device block: renders engines A and B, mixes B into A, moves the play-head and
+        appends the block to the stream file. Audio thread, under the audio callback lock.
+        Real-time safe: no allocation once `tempBuffer` has the block's size; the only locks are
+        the play-head's and `writerLock`, each held for a moment. */
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
+
+    /** Pause blink, and the end of a stream whose writes failed. Message thread, every 300 ms. */
+    void timerCallback() override;
+
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+
+    /** Keeps the transport buttons, the settings button and the stream file in step with the
+        player's state. Message thread. */
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
+    void sliderValueChanged(juce::Slider* slider) override;
+    void buttonClicked(juce::Button* button) override;
+
+    /** Reads `file` whole, converts it to the device rate and gives it to the player with two new
+        engines. Returns false, changing nothing but stopping playback, when no format reads the
+        file or it cannot be held: no device rate in 32,000 to 196,000 Hz, more than 8 channels,
+        more samples than an int counts, more memory than the machine has, or a save running.
+        Message thread. */
+    bool loadFile(const juce::File& file);
+
+    /** Gives "stream output" and "save output" their idle look. Message thread. */
+    void resetStreamButton();
+
 private:
-    juce::PropertySet properties;
+    void addToButtonRow(juce::Component* c);
+    void closeAllWindows();
+
+    void openFile();
+    void startPlayback();
+    void stopPlayback();
+    void openSettings();
+    void openStream();
+    void closeStream();
+    void saveOutput();
+    void resetControls();
+    void selectParameterSet();
+
+    /** Asks for an output file and opens a 16-bit WAV writer on it at the device rate with the
+        sample's channels; null when cancelled or when the file cannot be written (the error box
+        has been shown then). */
+    std::unique_ptr<WavBlockWriter> chooseOutputFile();
+
+    /** Closes `streamWriter`, if open, under `writerLock` (deleting the file when a write
+        failed) and resets the stream button; returns false when an open file was not complete. */
+    bool closeOutputFile();
+
+    /** Converts the loaded sample in memory from `fromRate` to the device rate and re-creates
+        both engines: the rate change's fallback when the file cannot be reloaded. */
+    void convertLoadedSample(double fromRate);
+
+    /** Replaces engines A and B by new ones for the sample's channels at the device rate. Under
+        the audio callback lock. */
+    void createEngines(int numChannels);
+
+    static void showWriteError();
+
+    juce::TextButton openButton{"open"};
+    juce::TextButton playButton{"play"};
+    juce::TextButton pauseButton{"||"};
+    juce::TextButton settingsButton{"settings"};
+    juce::TextButton streamButton{"stream output"};
+    juce::TextButton loopButton{"loop"};
+    juce::TextButton naturaliseButton{"naturalise formants"};
+    juce::TextButton freezeButton{"freeze"};
+    juce::TextButton resetButton{"reset"};
+    juce::TextButton aButton{"A"};
+    juce::TextButton bButton{"B"};
+    juce::TextButton saveButton{"save output"};
+    juce::RotSlider mixSlider;
+    juce::SnapSlider pitchSlider;
+    juce::SnapSlider formantSlider;
+    juce::TimeSlider speedSlider;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    juce::AudioFormatManager formatManager;
+    WaveToDravel waveToDravel;
+    juce::Array<juce::Component::SafePointer<juce::Component>> windows;
+    juce::PropertySet properties{true};
+    MyTask saveTask;
+    juce::String fileName;
     Waveform waveform;
+    juce::File currentFilePath;
+    DravelLookAndFeel lookAndFeel;
+    juce::Label pitchLabel;
+    juce::Label speedLabel;
+    juce::Label formantLabel;
+    /** True while the offline save runs; the audio callback then outputs silence. */
+    std::atomic<bool> renderBypass{false};
+    juce::WavAudioFormat wavFormat;
+    std::unique_ptr<WavBlockWriter> streamWriter;
+    juce::FlexBox buttonRow;
+    int blinkCounter = 0;
+    double pitchMemory[2] = {0.0, 0.0};
+    double formantMemory[2] = {0.0, 0.0};
+    int selectedSet = 0;
+    juce::CriticalSection writerLock;
+
+    friend class MainContentComponentTest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainContentComponent)
 };

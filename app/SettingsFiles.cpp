@@ -15,6 +15,25 @@ juce::File getPropertiesFile()
     return getSettingsFolder().getChildFile("DravelProperties.xml");
 }
 
+juce::File getDeviceSettingsFile()
+{
+    return getSettingsFolder().getChildFile("DravelSettings.xml");
+}
+
+std::unique_ptr<juce::XmlElement> readDeviceState()
+{
+    return juce::XmlDocument(getDeviceSettingsFile()).getDocumentElement();
+}
+
+void writeDeviceState(const juce::XmlElement& state)
+{
+    juce::XmlElement::TextFormat format;
+    format.dtd = " ";
+    format.customEncoding = "UTF-8";
+    getSettingsFolder().createDirectory();
+    state.writeTo(getDeviceSettingsFile(), format);
+}
+
 void readProperties(juce::PropertySet& properties)
 {
     if (const auto xml = juce::XmlDocument(getPropertiesFile()).getDocumentElement())

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
 /** Where the application keeps its settings between runs, and the properties file that
     remembers the folders of the open and save dialogs ("open" and "save").
 
@@ -15,6 +17,19 @@ juce::File getSettingsFolder();
 
 /** "DravelProperties.xml" inside the settings folder. */
 juce::File getPropertiesFile();
+
+/** "DravelSettings.xml" inside the settings folder: the audio device manager's state. */
+juce::File getDeviceSettingsFile();
+
+/** The root element of the device-state file, or null when the file is missing, empty or not
+    well-formed. Does not create the folder. */
+std::unique_ptr<juce::XmlElement> readDeviceState();
+
+/** Writes `state` to the device-state file: the XML declaration (UTF-8), a line holding one
+    space, then the element, with CRLF line ends. Creates the settings folder when needed; JUCE
+    writes a temporary file and then replaces the target, so a failure (not reported) leaves the
+    previous file as it was. */
+void writeDeviceState(const juce::XmlElement& state);
 
 /** Refills `properties` from the properties file: every "VALUE" child of its root with both a
     "name" and a "val" attribute. When the file is missing, empty or not well-formed, sets

@@ -69,6 +69,39 @@ void WaveToDravel::stopImmediately()
     sendChangeMessage();
 }
 
+void WaveToDravel::setPosition(juce::int64 sample)
+{
+    const auto p = juce::jlimit<juce::int64>(0, sampleBuffer.getNumSamples(), sample);
+    if (transportState.load(acquire) != TransportState::stopped)
+    {
+        positionA.store(p, relaxed);
+        positionB.store(p, relaxed);
+    }
+    else
+    {
+        setLoopStart(p);
+    }
+}
+
+void WaveToDravel::setLoopStart(juce::int64 sample)
+{
+    const auto start = juce::jlimit<juce::int64>(0, sampleBuffer.getNumSamples(), sample);
+    loopStart.store(start, relaxed);
+    if (start >= loopEnd.load(relaxed))
+        setLoopEnd(start + 1);
+}
+
+void WaveToDravel::setLoopEnd(juce::int64 sample)
+{
+    const auto length = static_cast<juce::int64>(sampleBuffer.getNumSamples());
+    const auto start = loopStart.load(relaxed);
+    auto end = juce::jlimit<juce::int64>(0, length, sample);
+    if (end < start)
+        end = std::min(start + 1, length);
+    if (end > start)
+        loopEnd.store(end, relaxed);
+}
+
 float WaveToDravel::speedPercent()
 {
     const float control = speedControl.load(relaxed);

@@ -48,6 +48,20 @@ public:
         Message thread; also called by the render when an engine runs dry. */
     void stopImmediately();
 
+    /** Seeks: while playing or draining both positions go to `sample`, clamped to the sample;
+        while stopped the loop start goes there instead. Message thread, under the audio callback
+        lock while playing. */
+    void setPosition(juce::int64 sample);
+
+    /** Moves the loop start to `sample`, clamped to the sample; a start at or after the end
+        pushes the end to one sample after it (within the sample). Message thread. */
+    void setLoopStart(juce::int64 sample);
+
+    /** Moves the loop end to `sample`, clamped to the sample; an end before the start becomes
+        start + 1 (within the sample); an end that would not lie after the start is ignored.
+        Message thread. */
+    void setLoopEnd(juce::int64 sample);
+
     /** Sets `reversed` from `speedControl` and returns the engines' speed in percent (25 to 400
         forwards, 25 to 100 backwards). Rendering thread once per block, and `start`.
         Real-time safe. */

@@ -164,7 +164,7 @@ void Waveform::setPlayPosition(juce::int64 sample)
     if (sample < 0 || sample >= length)
         return;
 
-    const int x = xOf(sample, getWidth());
+    const int x = xOf(sample, viewWidth.load());
     moveNeedleTo(x);
 }
 
@@ -206,6 +206,7 @@ void Waveform::paint(juce::Graphics& g)
 
 void Waveform::resized()
 {
+    viewWidth = getWidth();
     if (peaks.isEmpty())
         return;
 

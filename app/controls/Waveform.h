@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 /** The strip that shows the loaded sample: one black lane per channel drawn from per-column
@@ -61,7 +62,9 @@ private:
     int xOf(juce::int64 sample, int width) const;
     void moveNeedleTo(int x);
 
-    juce::int64 length = 0;
+    // Read by the audio thread in setPlayPosition.
+    std::atomic<juce::int64> length{0};
+    std::atomic<int> viewWidth{0};
     juce::int64 startSample = 0;
     juce::int64 endSample = 0;
     std::unique_ptr<Needle> needle;

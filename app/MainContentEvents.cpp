@@ -1,0 +1,165 @@
+#include "MainContentComponent.h"
+
+void MainContentComponent::sliderValueChanged(juce::Slider* slider)
+{
+    const double v = slider->getValue();
+    const auto value = static_cast<float>(v);
+
+    if (slider == &pitchSlider)
+    {
+        pitchMemory[selectedSet] = v;
+        (selectedSet == 0 ? waveToDravel.pitchA : waveToDravel.pitchB) = value;
+        if (naturaliseButton.getToggleState())
+            formantSlider.setValue(-v, juce::sendNotification);
+    }
+    else if (slider == &formantSlider)
+    {
+        formantMemory[selectedSet] = v;
+        (selectedSet == 0 ? waveToDravel.formantA : waveToDravel.formantB) = value;
+    }
+    else if (slider == &speedSlider)
+        waveToDravel.speedControl = value;
+    else if (slider == &mixSlider)
+        waveToDravel.mixAmount = value;
+}
+
+void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != &waveToDravel)
+        return;
+
+    const bool started =
+        waveToDravel.transportState.load() != TransportState::stopped && !waveToDravel.paused.load();
+
+    if (started)
+    {
+        if (streamWriter != nullptr)
+        {
+            streamButton.setButtonText("RECORDING");
+            streamButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xffff0000));
+        }
+        closeAllWindows();
+        playButton.setButtonText("stop");
+        settingsButton.setEnabled(false);
+        return;
+    }
+
+    // While a save runs the writer is the save's: the save command closes it when its task ends.
+    if (!renderBypass.load() && !closeOutputFile())
+        showWriteError();
+    playButton.setButtonText("play");
+    playButton.setToggleState(false, juce::dontSendNotification);
+    pauseButton.setToggleState(false, juce::dontSendNotification);
+    settingsButton.setEnabled(true);
+}
+
+void MainContentComponent::mouseDown(const juce::MouseEvent& e)
+{
+    const auto length = static_cast<juce::int64>(waveToDravel.sampleBuffer.getNumSamples());
+    if (length == 0)
+        return;
+
+    const auto bounds = waveform.getBounds();
+    const int x = static_cast<int>(e.position.x);
+    const int y = static_cast<int>(e.position.y);
+    if (x < bounds.getX() - 4 || x >= bounds.getRight() + 4 || y < bounds.getY() || y >= bounds.getBottom())
+        return;
+
+    const int relX = x - (bounds.getX() - 4);
+    const int width = bounds.getWidth();
+    const auto sampleAt = [length, width](int column)
+    {
+        return width == 0 ? juce::int64{0}
+                          : static_cast<juce::int64>(static_cast<double>(column) *
+                                                     static_cast<double>(length) / width);
+    };
+    auto s = sampleAt(relX);
+
+    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
+    if (waveToDravel.transportState.load() == TransportState::stopped)
+    {
+        if (e.mods.isCommandDown() || e.mods.isRightButtonDown())
+            waveToDravel.setLoopEnd(s);
+        else
+            waveToDravel.setPosition(s);
+        waveform.setStart(waveToDravel.loopStart.load());
+        waveform.setEnd(waveToDravel.loopEnd.load());
+        waveform.repaint();
+        return;
+    }
+
+    if (relX < waveform.startX || relX > waveform.endX)
+        s = sampleAt(waveform.startX);
+    waveToDravel.setPosition(s);
+}
+
+void MainContentComponent::mouseDrag(const juce::MouseEvent& e)
+{
+    const auto length = static_cast<juce::int64>(waveToDravel.sampleBuffer.getNumSamples());
+    if (length == 0)
+        return;
+
+    const auto bounds = waveform.getBounds();
+    const int x = static_cast<int>(e.position.x);
+    const int y = static_cast<int>(e.position.y);
+    if (x < bounds.getX() - 4 || x >= bounds.getRight() + 4 || y < bounds.getY() || y >= bounds.getBottom())
+        return;
+
+    const int width = bounds.getWidth();
+    const int relX = juce::jlimit(0, width, x - (bounds.getX() - 4));
+    const auto sampleAt = [length, width](int column)
+    {
+        return width == 0 ? juce::int64{0}
+                          : static_cast<juce::int64>(static_cast<double>(column) *
+                                                     static_cast<double>(length) / width);
+    };
+    auto s = sampleAt(relX);
+
+    if (waveToDravel.transportState.load() == TransportState::stopped)
+    {
+        waveToDravel.setLoopEnd(s);
+        waveform.setEnd(waveToDravel.loopEnd.load());
+        waveform.repaint();
+        return;
+    }
+
+    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
+    if (relX < waveform.startX || relX > waveform.endX)
+        s = sampleAt(waveform.startX);
+    waveToDravel.setPosition(s);
+}
+
+bool MainContentComponent::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    const juce::File file(files.isEmpty() ? juce::String() : files[0]);
+    return formatManager.findFormatForFileExtension(file.getFileExtension()) != nullptr;
+}
+
+void MainContentComponent::filesDropped(const juce::StringArray& files, int, int)
+{
+    // A drop delivered while a save or a dialog runs its modal loop would replace the sample
+    // under it.
+    if (renderBypass.load() || juce::Component::getCurrentlyModalComponent() != nullptr ||
+        !isInterestedInFileDrag(files))
+        return;
+
+    const juce::File file(files[0]);
+    loadFile(file);
+    properties.setValue("open", file.getParentDirectory().getFullPathName());
+    if (properties.getValue("save", {}).isEmpty())
+        properties.setValue("save", file.getParentDirectory().getFullPathName());
+}
+
+void MainContentComponent::timerCallback()
+{
+    if (pauseButton.getToggleState())
+    {
+        ++blinkCounter;
+        pauseButton.setColour(juce::TextButton::buttonOnColourId,
+                              juce::Colour(blinkCounter % 2 != 0 ? 0xffb8860b : 0xffdaa520));
+    }
+
+    // A stream whose writes failed (a full disk) is closed here; the save handles its own.
+    if (!renderBypass.load() && streamWriter != nullptr && streamWriter->hasFailed() && !closeOutputFile())
+        showWriteError();
+}

@@ -1,0 +1,164 @@
+#include "MainContentComponent.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace
+{
+constexpr double lowestDeviceRate = 32000.0;
+constexpr double highestDeviceRate = 196000.0;
+
+/** Length of `samples` samples at a rate `ratio` times the device's once converted to the device
+    rate; -1 when it cannot be held in an int. */
+int convertedLength(juce::int64 samples, double ratio)
+{
+    const double length = static_cast<double>(samples) / ratio;
+    if (!std::isfinite(length) || length < 0.0 || length > std::numeric_limits<int>::max())
+        return -1;
+    return static_cast<int>(length);
+}
+
+/** Whether the machine could hold `numChannels` channels of both lengths at once, in floats. */
+bool fitsInMemory(int numChannels, juce::int64 sourceLength, int targetLength)
+{
+    const double bytes = 4.0 * numChannels * (static_cast<double>(sourceLength) + targetLength);
+    return bytes < juce::SystemStats::getMemorySizeInMegabytes() * 1048576.0;
+}
+
+/** Converts every channel of `source`, at `ratio` times the rate of `target`, into `target`,
+    which already has its channels and length. */
+void convert(const juce::AudioBuffer<float>& source, double ratio, juce::AudioBuffer<float>& target)
+{
+    const int length = target.getNumSamples();
+    for (int c = 0; c < target.getNumChannels(); ++c)
+    {
+        // JUCE 7's interpolator delays by two samples even at ratio 1, so a file at the device
+        // rate is copied instead.
+        if (ratio == 1.0)
+        {
+            target.copyFrom(c, 0, source, c, 0, std::min(length, source.getNumSamples()));
+            continue;
+        }
+        juce::LagrangeInterpolator interpolator;
+        interpolator.reset();
+        interpolator.process(ratio, source.getReadPointer(c), target.getWritePointer(c), length,
+                             source.getNumSamples(), 0);
+    }
+}
+} // namespace
+
+bool MainContentComponent::loadFile(const juce::File& file)
+{
+    freezeButton.setToggleState(false, juce::sendNotification);
+    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    waveToDravel.stopImmediately();
+    playButton.setButtonText("play");
+    playButton.setToggleState(false, juce::dontSendNotification);
+
+    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
+
+    // A save renders from the sample and the engines on its own thread until it returns.
+    if (reader == nullptr || renderBypass.load())
+        return false;
+
+    const double rate = waveToDravel.sampleRate;
+    const int numChannels = static_cast<int>(reader->numChannels);
+    const juce::int64 fileLength = reader->lengthInSamples;
+    if (rate < lowestDeviceRate || rate > highestDeviceRate || numChannels < 1 ||
+        numChannels > WaveToDravel::maxEngineChannels || fileLength < 0 ||
+        fileLength > std::numeric_limits<int>::max())
+        return false;
+
+    const double ratio = reader->sampleRate / rate;
+    const int length = convertedLength(fileLength, ratio);
+    if (length < 0 || !fitsInMemory(numChannels, fileLength, length))
+        return false;
+
+    juce::AudioBuffer<float> converted;
+    try
+    {
+        juce::AudioBuffer<float> original(numChannels, static_cast<int>(fileLength));
+        reader->read(&original, 0, static_cast<int>(fileLength), 0, true, true);
+        converted.setSize(numChannels, length);
+        convert(original, ratio, converted);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+
+    fileName = file.getFileName();
+    for (auto* button : {&playButton, &pauseButton, &saveButton, &streamButton})
+        button->setEnabled(true);
+
+    waveToDravel.stopImmediately();
+    waveToDravel.positionA = 0;
+    waveToDravel.positionB = 0;
+    waveToDravel.loopStart = 0;
+    waveToDravel.sampleBuffer = std::move(converted);
+    waveToDravel.loopEnd = waveToDravel.sampleBuffer.getNumSamples();
+    createEngines(numChannels);
+
+    waveform.setAudio(waveToDravel.sampleBuffer, fileName);
+    waveform.setEnd(waveToDravel.loopEnd);
+    waveform.setStart(waveToDravel.loopStart);
+    waveToDravel.looping = loopButton.getToggleState();
+    currentFilePath = file;
+    return true;
+}
+
+void MainContentComponent::createEngines(int numChannels)
+{
+    waveToDravel.engineA.reset();
+    waveToDravel.engineB.reset();
+    for (auto* engine : {&waveToDravel.engineA, &waveToDravel.engineB})
+    {
+        *engine = std::make_unique<Dravel>();
+        (*engine)->initialise(static_cast<int>(waveToDravel.sampleRate), numChannels, 1);
+    }
+}
+
+void MainContentComponent::convertLoadedSample(double fromRate)
+{
+    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
+    auto& sample = waveToDravel.sampleBuffer;
+    const int numChannels = sample.getNumChannels();
+    waveToDravel.stopImmediately();
+
+    // Without a sample at a known rate there is nothing to convert; engines for the old rate
+    // must not play at the new one.
+    const double ratio = fromRate / waveToDravel.sampleRate;
+    const int length = numChannels > 0 ? convertedLength(sample.getNumSamples(), ratio) : -1;
+    juce::AudioBuffer<float> converted;
+    bool ok = length >= 0 && fitsInMemory(numChannels, sample.getNumSamples(), length);
+    if (ok)
+    {
+        try
+        {
+            converted.setSize(numChannels, length);
+            convert(sample, ratio, converted);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = false;
+        }
+    }
+
+    if (!ok)
+    {
+        waveToDravel.engineA.reset();
+        waveToDravel.engineB.reset();
+        return;
+    }
+
+    sample = std::move(converted);
+    waveToDravel.positionA = 0;
+    waveToDravel.positionB = 0;
+    waveToDravel.loopStart = 0;
+    waveToDravel.loopEnd = sample.getNumSamples();
+    createEngines(numChannels);
+    waveform.setAudio(sample, fileName);
+    waveform.setEnd(waveToDravel.loopEnd);
+    waveform.setStart(waveToDravel.loopStart);
+}
