@@ -45,31 +45,15 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
     const int n = info.numSamples;
     const int outChannels = out.getNumChannels();
 
-    const float pitchA = player.pitchA.load();
-    const float pitchB = player.pitchB.load();
-    engineA->setPitchSemitones(pitchA);
-    engineB->setPitchSemitones(pitchB);
-    engineA->setFormantSemitones(player.formantA.load());
-    engineB->setFormantSemitones(player.formantB.load());
-    engineA->setSpeedPercent(player.speedPercent());
-    engineB->setSpeedPercent(player.speedPercent());
-
+    player.applyParameters();
     const int nA = player.renderBlock(player.positionA, out, engineA);
     player.tempBuffer.setSize(outChannels, n, false, false, true);
     const int nB = player.renderBlock(player.positionB, player.tempBuffer, engineB);
 
-    const float m = static_cast<int>(1000.0f * pitchA) == static_cast<int>(1000.0f * pitchB)
-                        ? 0.0f
-                        : player.mixAmount.load();
-    for (int c = 0; c < outChannels; ++c)
-    {
-        float* a = out.getWritePointer(c);
-        const float* b = player.tempBuffer.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            a[i] = a[i] * (1.0f - m) + (i < nB ? b[i] : 0.0f) * m;
-        if (nA < n)
-            juce::FloatVectorOperations::clear(a + nA, n - nA);
-    }
+    WaveToDravel::mix(out, player.tempBuffer, outChannels, n, nB, player.blockMix());
+    if (nA < n)
+        for (int c = 0; c < outChannels; ++c)
+            juce::FloatVectorOperations::clear(out.getWritePointer(c, nA), n - nA);
 
     waveform.setPlayPosition(player.displayPosition.load());
 

@@ -119,12 +119,12 @@ bool MainContentComponent::closeOutputFile()
     return complete;
 }
 
-std::unique_ptr<WavBlockWriter> MainContentComponent::chooseOutputFile()
+bool MainContentComponent::openOutputFile()
 {
     juce::FileChooser chooser("Select a file to SAVE to...", juce::File(properties.getValue("save", {})),
                               "*.wav");
     if (!chooser.browseForFileToSave(false))
-        return nullptr;
+        return false;
 
     const auto file = chooser.getResult();
     // A file that could not be deleted is truncated when it is opened.
@@ -136,23 +136,22 @@ std::unique_ptr<WavBlockWriter> MainContentComponent::chooseOutputFile()
     if (writer == nullptr)
     {
         showWriteError();
-        return nullptr;
+        return false;
     }
-    properties.setValue("save", file.getParentDirectory().getFullPathName());
-    return writer;
-}
-
-void MainContentComponent::openStream()
-{
-    closeAllWindows();
-    auto writer = chooseOutputFile();
-    if (writer == nullptr)
-        return;
 
     {
         const juce::ScopedLock lock(writerLock);
         streamWriter = std::move(writer);
     }
+    properties.setValue("save", file.getParentDirectory().getFullPathName());
+    return true;
+}
+
+void MainContentComponent::openStream()
+{
+    closeAllWindows();
+    if (!openOutputFile())
+        return;
 
     if (waveToDravel.transportState.load() == TransportState::stopped)
     {
@@ -172,15 +171,8 @@ void MainContentComponent::saveOutput()
     playButton.setButtonText("play");
     playButton.setToggleState(false, juce::dontSendNotification);
     closeAllWindows();
-
-    auto writer = chooseOutputFile();
-    if (writer == nullptr)
+    if (!openOutputFile())
         return;
-
-    {
-        const juce::ScopedLock lock(writerLock);
-        streamWriter = std::move(writer);
-    }
 
     renderBypass = true;
     {

@@ -104,10 +104,10 @@ private:
     void resetControls();
     void selectParameterSet();
 
-    /** Asks for an output file and opens a 16-bit WAV writer on it at the device rate with the
-        sample's channels; null when cancelled or when the file cannot be written (the error box
-        has been shown then). */
-    std::unique_ptr<WavBlockWriter> chooseOutputFile();
+    /** Asks for an output file and opens it in `streamWriter` as a 16-bit WAV at the device rate
+        with the sample's channels. False when cancelled or when the file cannot be written (the
+        error box has been shown then). */
+    bool openOutputFile();
 
     /** Closes `streamWriter`, if open, under `writerLock` (deleting the file when a write
         failed) and resets the stream button; returns false when an open file was not complete. */
@@ -120,6 +120,13 @@ private:
     /** Replaces engines A and B by new ones for the sample's channels at the device rate. Under
         the audio callback lock. */
     void createEngines(int numChannels);
+
+    /** For a mouse event on the waveform strip (in the coordinates of the component it acted
+        on): false outside the hit area (the waveform widened by 4 px left and right) or with
+        nothing loaded; else the column from 4 px left of the waveform, clamped to its width when
+        `clamp` is set, and the sample under it. */
+    bool waveformHit(const juce::MouseEvent& e, bool clamp, int& relX, juce::int64& sample) const;
+    juce::int64 sampleAtColumn(int column) const;
 
     static void showWriteError();
 

@@ -53,27 +53,39 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
     settingsButton.setEnabled(true);
 }
 
-void MainContentComponent::mouseDown(const juce::MouseEvent& e)
+bool MainContentComponent::waveformHit(const juce::MouseEvent& e, bool clamp, int& relX,
+                                       juce::int64& sample) const
 {
     const auto length = static_cast<juce::int64>(waveToDravel.sampleBuffer.getNumSamples());
-    if (length == 0)
-        return;
-
     const auto bounds = waveform.getBounds();
     const int x = static_cast<int>(e.position.x);
     const int y = static_cast<int>(e.position.y);
-    if (x < bounds.getX() - 4 || x >= bounds.getRight() + 4 || y < bounds.getY() || y >= bounds.getBottom())
-        return;
+    if (length == 0 || x < bounds.getX() - 4 || x >= bounds.getRight() + 4 || y < bounds.getY() ||
+        y >= bounds.getBottom())
+        return false;
 
-    const int relX = x - (bounds.getX() - 4);
     const int width = bounds.getWidth();
-    const auto sampleAt = [length, width](int column)
-    {
-        return width == 0 ? juce::int64{0}
-                          : static_cast<juce::int64>(static_cast<double>(column) *
-                                                     static_cast<double>(length) / width);
-    };
-    auto s = sampleAt(relX);
+    relX = x - (bounds.getX() - 4);
+    if (clamp)
+        relX = juce::jlimit(0, width, relX);
+    sample = sampleAtColumn(relX);
+    return true;
+}
+
+juce::int64 MainContentComponent::sampleAtColumn(int column) const
+{
+    // A window narrowed to nothing leaves the waveform 0 px wide.
+    const int width = waveform.getWidth();
+    const auto length = static_cast<double>(waveToDravel.sampleBuffer.getNumSamples());
+    return width == 0 ? 0 : static_cast<juce::int64>(column * length / width);
+}
+
+void MainContentComponent::mouseDown(const juce::MouseEvent& e)
+{
+    int relX = 0;
+    juce::int64 s = 0;
+    if (!waveformHit(e, false, relX, s))
+        return;
 
     const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
     if (waveToDravel.transportState.load() == TransportState::stopped)
@@ -89,31 +101,16 @@ void MainContentComponent::mouseDown(const juce::MouseEvent& e)
     }
 
     if (relX < waveform.startX || relX > waveform.endX)
-        s = sampleAt(waveform.startX);
+        s = sampleAtColumn(waveform.startX);
     waveToDravel.setPosition(s);
 }
 
 void MainContentComponent::mouseDrag(const juce::MouseEvent& e)
 {
-    const auto length = static_cast<juce::int64>(waveToDravel.sampleBuffer.getNumSamples());
-    if (length == 0)
+    int relX = 0;
+    juce::int64 s = 0;
+    if (!waveformHit(e, true, relX, s))
         return;
-
-    const auto bounds = waveform.getBounds();
-    const int x = static_cast<int>(e.position.x);
-    const int y = static_cast<int>(e.position.y);
-    if (x < bounds.getX() - 4 || x >= bounds.getRight() + 4 || y < bounds.getY() || y >= bounds.getBottom())
-        return;
-
-    const int width = bounds.getWidth();
-    const int relX = juce::jlimit(0, width, x - (bounds.getX() - 4));
-    const auto sampleAt = [length, width](int column)
-    {
-        return width == 0 ? juce::int64{0}
-                          : static_cast<juce::int64>(static_cast<double>(column) *
-                                                     static_cast<double>(length) / width);
-    };
-    auto s = sampleAt(relX);
 
     if (waveToDravel.transportState.load() == TransportState::stopped)
     {
@@ -125,7 +122,7 @@ void MainContentComponent::mouseDrag(const juce::MouseEvent& e)
 
     const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
     if (relX < waveform.startX || relX > waveform.endX)
-        s = sampleAt(waveform.startX);
+        s = sampleAtColumn(waveform.startX);
     waveToDravel.setPosition(s);
 }
 

@@ -42,33 +42,13 @@ void MyTask::run()
         const bool looping = player.looping.exchange(false);
         const auto before = std::make_pair(player.positionA.load(), player.positionB.load());
 
-        auto* engineA = player.engineA.get();
-        auto* engineB = player.engineB.get();
-        const float pitchA = player.pitchA.load();
-        const float pitchB = player.pitchB.load();
-        engineA->setPitchSemitones(pitchA);
-        engineB->setPitchSemitones(pitchB);
-        engineA->setFormantSemitones(player.formantA.load());
-        engineB->setFormantSemitones(player.formantB.load());
-        engineA->setSpeedPercent(player.speedPercent());
-        engineB->setSpeedPercent(player.speedPercent());
-
+        player.applyParameters();
         player.tempBuffer.setSize(numChannels, blockFrames, false, false, true);
-        const int nA = player.renderBlock(player.positionA, player.tempBuffer, engineA);
+        const int nA = player.renderBlock(player.positionA, player.tempBuffer, player.engineA.get());
         player.tempBuffer2.setSize(numChannels, blockFrames, false, false, true);
-        const int nB = player.renderBlock(player.positionB, player.tempBuffer2, engineB);
-
-        const float m = static_cast<int>(1000.0f * pitchA) == static_cast<int>(1000.0f * pitchB)
-                            ? 0.0f
-                            : player.mixAmount.load();
-        const int mixed = std::min(blockFrames, nA);
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float* a = player.tempBuffer.getWritePointer(c);
-            const float* b = player.tempBuffer2.getReadPointer(c);
-            for (int i = 0; i < mixed; ++i)
-                a[i] = a[i] * (1.0f - m) + (i < nB ? b[i] : 0.0f) * m;
-        }
+        const int nB = player.renderBlock(player.positionB, player.tempBuffer2, player.engineB.get());
+        WaveToDravel::mix(player.tempBuffer, player.tempBuffer2, numChannels, std::min(blockFrames, nA), nB,
+                          player.blockMix());
 
         player.looping.store(looping);
 

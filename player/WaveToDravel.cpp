@@ -69,6 +69,39 @@ void WaveToDravel::stopImmediately()
     sendChangeMessage();
 }
 
+void WaveToDravel::applyParameters()
+{
+    engineA->setPitchSemitones(pitchA.load(relaxed));
+    engineB->setPitchSemitones(pitchB.load(relaxed));
+    engineA->setFormantSemitones(formantA.load(relaxed));
+    engineB->setFormantSemitones(formantB.load(relaxed));
+    engineA->setSpeedPercent(speedPercent());
+    engineB->setSpeedPercent(speedPercent());
+}
+
+float WaveToDravel::blockMix() const
+{
+    // Products truncated towards zero: 0.0004 and 0.0009 semitones count as equal.
+    const bool samePitch =
+        static_cast<int>(1000.0f * pitchA.load(relaxed)) == static_cast<int>(1000.0f * pitchB.load(relaxed));
+    return samePitch ? 0.0f : mixAmount.load(relaxed);
+}
+
+void WaveToDravel::mix(juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int numChannels,
+                       int numSamples, int numFromB, float m)
+{
+    const int fromB = std::min(numSamples, numFromB);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* out = a.getWritePointer(c);
+        const float* in = b.getReadPointer(c);
+        for (int i = 0; i < fromB; ++i)
+            out[i] = out[i] * (1.0f - m) + in[i] * m;
+        for (int i = std::max(fromB, 0); i < numSamples; ++i)
+            out[i] = out[i] * (1.0f - m);
+    }
+}
+
 void WaveToDravel::setPosition(juce::int64 sample)
 {
     const auto p = juce::jlimit<juce::int64>(0, sampleBuffer.getNumSamples(), sample);

@@ -48,6 +48,21 @@ public:
         Message thread; also called by the render when an engine runs dry. */
     void stopImmediately();
 
+    /** Hands each set's pitch and formant (semitones) to its engine and the shared speed
+        (percent, through `speedPercent`) to both, A before B; codes returned are ignored. Both
+        engines must exist. Rendering thread, once per block. Real-time safe. */
+    void applyParameters();
+
+    /** The block's A-to-B mix amount: 0 (set A alone) when the pitches of A and B are equal to a
+        thousandth of a semitone, else `mixAmount`. Rendering thread. Real-time safe. */
+    float blockMix() const;
+
+    /** Cross-fades B into A over the first `numSamples` samples of the first `numChannels`
+        channels: a = a x (1 - m) + b x m, with b silent from sample `numFromB` on. Real-time
+        safe. */
+    static void mix(juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int numChannels,
+                    int numSamples, int numFromB, float m);
+
     /** Seeks: while playing or draining both positions go to `sample`, clamped to the sample;
         while stopped the loop start goes there instead. Message thread, under the audio callback
         lock while playing. */
