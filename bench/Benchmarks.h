@@ -15,7 +15,8 @@ void runThroughputBenchmark();
 // Per-block wall time of Dravel at 48 kHz stereo: median, percentiles, maximum.
 void runBlockCostBenchmark();
 
-// HartleyTransform::perform against FFTW's single-precision DHT at the engine's sizes.
+// HartleyTransform::perform against FFTW's single-precision real-to-complex DFT and DHT at the
+// engine's sizes.
 void runTransformBenchmark();
 
 // Heap bytes Dravel::initialise allocates per channel count and rate.

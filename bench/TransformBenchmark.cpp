@@ -3,19 +3,25 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
-// HartleyTransform::perform against FFTW's single-precision discrete Hartley transform
-// (fftwf r2r, FFTW_DHT, planned with FFTW_MEASURE), both in place on the same input, both
-// unnormalised. The team's bar: HartleyTransform within 2x of FFTW at 1024 .. 8192.
+// HartleyTransform::perform against two FFTW single-precision transforms at the engine's sizes,
+// all planned with FFTW_MEASURE and unnormalised:
+// - the real-to-complex DFT (fftwf r2c, out of place), the fastest way to the same spectrum: after
+//   perform and reverseUpperHalf, bin k is (Re - Im, Re + Im) of the r2c output. Bar: perform
+//   within 1.2x of it at 1024 .. 4096.
+// - the discrete Hartley transform itself (fftwf r2r FFTW_DHT, in place), a slow path of FFTW.
+//   The team's earlier bar: within 2x of it at 1024 .. 8192.
 //
-// Repeated in-place transforms grow the data by about sqrt(L) each, so every batch restores the
-// input and then runs 8 transforms (which stays finite up to L = 8192, never denormal); the
-// time of the restore alone is measured too and subtracted.
+// Repeated in-place transforms grow the data by about sqrt(L) each, so every in-place batch
+// restores the input and then runs 8 transforms (which stays finite up to L = 8192, never
+// denormal); the time of the restore alone is measured too and subtracted. The r2c plan reads its
+// input without changing it, so it is timed call by call.
 
 namespace
 {
@@ -36,16 +42,24 @@ struct FftwBuffer
 
 void runTransformBenchmark()
 {
-    std::printf("Transform: HartleyTransform::perform vs FFTW (%s) fftwf r2r FFTW_DHT, FFTW_MEASURE;\n"
-                "in place, ns per transform (median of 7 runs)\n",
+    std::printf("Transform: HartleyTransform::perform vs FFTW %s (FFTW_MEASURE): r2c = fftwf r2c out of\n"
+                "place, DHT = fftwf r2r FFTW_DHT in place; ns per transform (median of 7 runs)\n",
                 fftwf_version);
-    std::printf("%7s %14s %14s %8s %16s\n", "size", "Hartley ns", "FFTW DHT ns", "ratio", "max rel. diff");
+    std::printf("%7s %12s %12s %9s %12s %9s %10s %10s\n", "size", "Hartley ns", "FFTW r2c ns", "H/r2c",
+                "FFTW DHT ns", "H/DHT", "r2c diff", "DHT diff");
 
+    constexpr double barReal = 1.2;
+    constexpr double barHartley = 2.0;
+    bool realMet = true;
+    bool hartleyMet = true;
     for (int length : {1024, 2048, 4096, 8192})
     {
         const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(length);
         FftwBuffer buffer(length);
+        FftwBuffer realInput(length);
+        fftwf_complex* spectrum = fftwf_alloc_complex(static_cast<std::size_t>(length / 2 + 1));
         const fftwf_plan fftw = fftwf_plan_r2r_1d(length, buffer.data, buffer.data, FFTW_DHT, FFTW_MEASURE);
+        const fftwf_plan r2c = fftwf_plan_dft_r2c_1d(length, realInput.data, spectrum, FFTW_MEASURE);
         const HartleyTransform plan(length);
 
         std::vector<float> input(static_cast<std::size_t>(length));
@@ -64,6 +78,20 @@ void runTransformBenchmark()
         {
             maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(ours[k]) - buffer.data[k]));
             maxValue = std::max(maxValue, std::fabs(static_cast<double>(buffer.data[k])));
+        }
+
+        // The same spectrum: bin k of the engine's layout against (Re - Im, Re + Im) of r2c.
+        std::memcpy(realInput.data, input.data(), bytes);
+        fftwf_execute(r2c);
+        HartleyTransform::reverseUpperHalf(ours.data(), length);
+        const std::size_t half = static_cast<std::size_t>(length / 2);
+        double realDiff = std::max(std::fabs(static_cast<double>(ours[0]) - spectrum[0][0]),
+                                   std::fabs(static_cast<double>(ours[half]) - spectrum[half][0]));
+        for (std::size_t k = 1; k < half; ++k)
+        {
+            const double re = spectrum[k][0], im = spectrum[k][1];
+            realDiff = std::max(realDiff, std::fabs(static_cast<double>(ours[k]) - (re - im)));
+            realDiff = std::max(realDiff, std::fabs(static_cast<double>(ours[half + k]) - (re + im)));
         }
 
         float* x = buffer.data;
@@ -89,13 +117,26 @@ void runTransformBenchmark()
                     fftwf_execute(fftw);
                 bench::keep(x);
             });
+        const double realNs = bench::medianNanoseconds(
+            [&]
+            {
+                fftwf_execute(r2c);
+                bench::keep(spectrum);
+            });
         fftwf_destroy_plan(fftw);
+        fftwf_destroy_plan(r2c);
+        fftwf_free(spectrum);
 
         const double hartley = (hartleyBatch - restore) / transformsPerBatch;
         const double fftwNs = (fftwBatch - restore) / transformsPerBatch;
-        std::printf("%7d %14.1f %14.1f %8.2f %16.2e\n", length, hartley, fftwNs, hartley / fftwNs,
-                    maxDiff / maxValue);
+        if (length <= 4096)
+            realMet = realMet && hartley / realNs <= barReal;
+        hartleyMet = hartleyMet && hartley / fftwNs <= barHartley;
+        std::printf("%7d %12.1f %12.1f %9.2f %12.1f %9.2f %10.2e %10.2e\n", length, hartley, realNs,
+                    hartley / realNs, fftwNs, hartley / fftwNs, realDiff / maxValue, maxDiff / maxValue);
         std::fflush(stdout);
     }
-    std::printf("ratio = Hartley / FFTW (the bar: at most 2.00)\n");
+    std::printf("Bars: H/r2c <= %.1f at 1024 .. 4096: %s; H/DHT <= %.1f at 1024 .. 8192: %s\n"
+                "(diff = largest difference / largest DHT value)\n",
+                barReal, realMet ? "met" : "MISSED", barHartley, hartleyMet ? "met" : "MISSED");
 }
