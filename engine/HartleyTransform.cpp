@@ -7,21 +7,28 @@
 #include <type_traits>
 #include <utility>
 
+#include "HartleyButterflies.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #define DRAVEL_HARTLEY_SSE2 1
-#include <emmintrin.h>
 #else
 #define DRAVEL_HARTLEY_SSE2 0
+#endif
+#if DRAVEL_HARTLEY_SSE2 && defined(__GNUC__)
+#define DRAVEL_HARTLEY_AVX 1
+#include "HartleyTransformAvx.h"
+#else
+#define DRAVEL_HARTLEY_AVX 0
 #endif
 
 // How the fast path stays bit-identical to the plain scalar algorithm:
 // every output element is produced by the same IEEE operations, on the same operands, in the
-// same order (no reassociation, no FMA contraction: the engine is built with -msse2 only; a
-// build with -mfma or -march=native would also need -ffp-contract=off; a + b == b + a and
-// a * b == b * a bit for bit, so operand order within one operation is free). Only
-// the data movement differs, and the butterflies of one stage touch disjoint elements, so
-// their order does not matter. The butterflies are written once as templates over float and
-// __m128, so the scalar path and the four-lane path share a single arithmetic description.
+// same order (no reassociation, no FMA contraction: the engine is built with -msse2, its AVX file
+// with -mavx, never with FMA, and with -ffp-contract=off; a + b == b + a and a * b == b * a bit for
+// bit, so operand order within one operation is free). Only the data movement differs, and the
+// butterflies of one stage touch disjoint elements, so their order does not matter. The
+// butterflies are written once as templates (HartleyButterflies.h) over float, __m128 and
+// __m256, so the scalar path and the four- and eight-lane paths share one arithmetic description.
 //
 // Schedule of the vector path (length L = 2^p, tile size 2^K):
 // 1. Bit reversal fused with the first stages. Write an index as (a, M, b) with a the top K
@@ -37,13 +44,13 @@
 //    j per vector; the elements B, Q, S, U at offsets q - j run backwards and are reversed
 //    with a shuffle. The head group j = 0..3 runs the general butterfly on lanes 1..3 and the
 //    j = 0 butterfly on lane 0 (merged with move_ss); j = q/2 is done scalar.
+// The AVX passes (HartleyTransformAvx.cpp) do the same with eight columns per tile pass and eight
+// j per vector in the stages with q >= 16.
 // Lengths shorter than the tiles need (L < 256 for even p, L < 128 for odd p) take the
 // literal path.
 
 namespace
 {
-constexpr float kRoot2 = 1.4142135f;
-
 int reverseBits(int value, int bits)
 {
     int r = 0;
@@ -52,107 +59,12 @@ int reverseBits(int value, int bits)
     return r;
 }
 
-inline float add(float a, float b)
-{
-    return a + b;
-}
-inline float sub(float a, float b)
-{
-    return a - b;
-}
-inline float mul(float a, float b)
-{
-    return a * b;
-}
 #if DRAVEL_HARTLEY_SSE2
-inline __m128 add(__m128 a, __m128 b)
-{
-    return _mm_add_ps(a, b);
-}
-inline __m128 sub(__m128 a, __m128 b)
-{
-    return _mm_sub_ps(a, b);
-}
-inline __m128 mul(__m128 a, __m128 b)
-{
-    return _mm_mul_ps(a, b);
-}
 inline __m128 reversed(__m128 v)
 {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
 #endif
-
-// First stage, even power: one group of four.
-template <typename T> inline void firstStage4(T& x0, T& x1, T& x2, T& x3)
-{
-    const T a = sub(x0, x1), b = add(x0, x1), c = sub(x2, x3), d = add(x2, x3);
-    x0 = add(b, d);
-    x1 = add(a, c);
-    x2 = sub(b, d);
-    x3 = sub(a, c);
-}
-
-// First stage, odd power: one group of eight.
-template <typename T> inline void firstStage8(T* y, T rt)
-{
-    const T u0 = add(y[0], y[1]), u1 = sub(y[0], y[1]), u2 = add(y[2], y[3]), u3 = sub(y[2], y[3]);
-    const T u4 = add(y[4], y[5]), d4 = mul(sub(y[4], y[5]), rt);
-    const T u6 = add(y[6], y[7]), d6 = mul(sub(y[6], y[7]), rt);
-    const T s20 = add(u2, u0), s46 = add(u4, u6), d02 = sub(u0, u2), d46 = sub(u4, u6);
-    const T s31 = add(u3, u1), d13 = sub(u1, u3);
-    y[0] = add(s20, s46);
-    y[4] = sub(s20, s46);
-    y[2] = add(d02, d46);
-    y[6] = sub(d02, d46);
-    y[1] = add(s31, d4);
-    y[5] = sub(s31, d4);
-    y[3] = add(d13, d6);
-    y[7] = sub(d13, d6);
-}
-
-// Radix-4 stage, j = 0: x0..x3 = x[i], x[i+q], x[i+2q], x[i+3q].
-template <typename T> inline void butterflyZero(T& x0, T& x1, T& x2, T& x3)
-{
-    const T a = sub(x0, x1), b = add(x0, x1);
-    const T cpd = add(x2, x3), cmd = sub(x2, x3);
-    x0 = add(cpd, b);
-    x2 = sub(b, cpd);
-    x1 = add(cmd, a);
-    x3 = sub(a, cmd);
-}
-
-// Radix-4 stage, j = q/2: x0..x3 = x[i+h], x[i+q+h], x[i+2q+h], x[i+3q+h].
-template <typename T> inline void butterflyHalf(T& x0, T& x1, T& x2, T& x3, T rt)
-{
-    const T e = x0, f = x1, g = mul(x2, rt), k = mul(x3, rt);
-    const T epf = add(e, f), emf = sub(e, f);
-    x0 = add(epf, g);
-    x2 = sub(epf, g);
-    x1 = add(emf, k);
-    x3 = sub(emf, k);
-}
-
-// Radix-4 stage, 0 < j < q/2: A = x[i+j], B = x[i+q-j], P = x[i+q+j], Q = x[i+2q-j],
-// R = x[i+2q+j], S = x[i+3q-j], T = x[i+3q+j], U = x[i+4q-j], each updated in place.
-template <typename V>
-inline void butterflyGeneral(V& A, V& B, V& P, V& Q, V& R, V& S, V& T, V& U, V c1, V s1, V c2, V s2, V c3,
-                             V s3)
-{
-    const V m = add(mul(s2, Q), mul(c2, P)), n = sub(mul(P, s2), mul(Q, c2));
-    const V u = add(mul(s1, S), mul(c1, R)), v = sub(mul(R, s1), mul(S, c1));
-    const V w = add(mul(s3, U), mul(c3, T)), z = sub(mul(T, s3), mul(U, c3));
-    const V apm = add(A, m), amm = sub(A, m), bmn = sub(B, n), bpn = add(B, n);
-    const V wpu = add(w, u), vmz = sub(v, z), zpv = add(z, v), umw = sub(u, w);
-    A = add(apm, wpu); // x[i+j]
-    R = sub(apm, wpu); // x[i+2q+j]
-    P = sub(amm, vmz); // x[i+q+j]
-    T = add(amm, vmz); // x[i+3q+j]
-    Q = add(bmn, zpv); // x[i+2q-j]
-    U = sub(bmn, zpv); // x[i+4q-j]
-    B = add(bpn, umw); // x[i+q-j]
-    S = sub(bpn, umw); // x[i+3q-j]
-}
 
 // One literal radix-4 stage with quarter length q (q >= 4) over x[0 .. length-1].
 void radix4StageScalar(float* x, int length, int q, const float* rows)
@@ -175,56 +87,6 @@ void radix4StageScalar(float* x, int length, int q, const float* rows)
 }
 
 #if DRAVEL_HARTLEY_SSE2
-
-template <int K> struct Tile
-{
-    static constexpr int n = 1 << K;
-    // rev[i] = i with its K bits reversed.
-    int rev[n];
-    constexpr Tile() : rev()
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            int r = 0;
-            for (int b = 0; b < K; ++b)
-                r = (r << 1) | ((i >> b) & 1);
-            rev[i] = r;
-        }
-    }
-};
-
-// The stages that run inside one tile column set: z[0 .. 2^K - 1] are positions of four
-// runs (one per lane). rows holds the broadcast twiddle rows of the radix-4 stage, if any.
-inline void tileStages(std::integral_constant<int, 3>, __m128* z, const __m128*, __m128 rt)
-{
-    firstStage8(z, rt);
-}
-
-inline void tileStages(std::integral_constant<int, 4>, __m128* z, const __m128* rows, __m128 rt)
-{
-    for (int g = 0; g < 16; g += 4)
-        firstStage4(z[g], z[g + 1], z[g + 2], z[g + 3]);
-    // Radix-4 stage q = 4 (one block of 16): j = 0, j = h = 2, j = 1.
-    butterflyZero(z[0], z[4], z[8], z[12]);
-    butterflyHalf(z[2], z[6], z[10], z[14], rt);
-    butterflyGeneral(z[1], z[3], z[5], z[7], z[9], z[11], z[13], z[15], rows[0], rows[1], rows[2], rows[3],
-                     rows[4], rows[5]);
-}
-
-inline void tileStages(std::integral_constant<int, 5>, __m128* z, const __m128* rows, __m128 rt)
-{
-    for (int g = 0; g < 32; g += 8)
-        firstStage8(z + g, rt);
-    // Radix-4 stage q = 8 (one block of 32): j = 0, j = h = 4, j = 1 .. 3.
-    butterflyZero(z[0], z[8], z[16], z[24]);
-    butterflyHalf(z[4], z[12], z[20], z[28], rt);
-    for (int j = 1; j < 4; ++j)
-    {
-        const __m128* r = rows + 6 * (j - 1);
-        butterflyGeneral(z[j], z[8 - j], z[8 + j], z[16 - j], z[16 + j], z[24 - j], z[24 + j], z[32 - j],
-                         r[0], r[1], r[2], r[3], r[4], r[5]);
-    }
-}
 
 // Bit-reverses one tile and runs the first stages on it: source row a starts at
 // src + a * srcStride; destination run b' (the bit-reversed column) at dst + b' * dstStride.
@@ -347,7 +209,7 @@ void radix4StageVector(float* x, int length, int q, const float* tw)
 #endif // DRAVEL_HARTLEY_SSE2
 } // namespace
 
-HartleyTransform::HartleyTransform(int length) : size(length)
+HartleyTransform::HartleyTransform(int length, bool allowAvx) : size(length)
 {
     assert(length >= 4 && length <= 16384 && (length & (length - 1)) == 0);
     while ((1 << power) < size)
@@ -415,21 +277,34 @@ HartleyTransform::HartleyTransform(int length) : size(length)
         }
     }
 
+#if DRAVEL_HARTLEY_AVX
+    __builtin_cpu_init();
+    useAvx = allowAvx && __builtin_cpu_supports("avx");
+#else
+    (void)allowAvx;
+#endif
+
+    // Regrouped twiddles of the stages run across j: lanes j = 4g .. 4g + 3 (and, for the AVX
+    // passes, j = 8g .. 8g + 7 of the stages with q >= 16); lane j = 0 is unused and zero.
     int rowOffset = 0; // row index of the stage's j = 1 within twiddles
     for (int q = 1 << (oddPower + 2); q <= size / 4; q *= 4)
     {
-        if (q >= firstVectorQ)
+        const auto regroup = [&](std::vector<float, AlignedAllocator<float>>& table, int lanes)
         {
-            for (int g = 0; g < q / 8; ++g)
+            for (int g = 0; g < q / (2 * lanes); ++g)
                 for (int component = 0; component < 6; ++component)
-                    for (int lane = 0; lane < 4; ++lane)
+                    for (int lane = 0; lane < lanes; ++lane)
                     {
-                        const int j = 4 * g + lane;
-                        vectorTwiddles.push_back(
+                        const int j = lanes * g + lane;
+                        table.push_back(
                             j == 0 ? 0.0f
                                    : twiddles[static_cast<std::size_t>(6 * (rowOffset + j - 1) + component)]);
                     }
-        }
+        };
+        if (q >= firstVectorQ)
+            regroup(vectorTwiddles, 4);
+        if (useAvx && q >= firstVectorQ && q >= 16)
+            regroup(wideTwiddles, 8);
         rowOffset += q / 2 - 1;
     }
 }
@@ -474,6 +349,27 @@ void HartleyTransform::performScalar(float* x) const
 void HartleyTransform::performVector(float* x) const
 {
 #if DRAVEL_HARTLEY_SSE2
+#if DRAVEL_HARTLEY_AVX
+    if (useAvx)
+    {
+        hartleyavx::bitReverseFirstStages(tileBits, x, power, tilePairs.data(), tilePairs.size(),
+                                          twiddles.data());
+        const float* tw = vectorTwiddles.data();
+        const float* wide = wideTwiddles.data();
+        for (int q = firstVectorQ; q <= size / 4; q *= 4)
+        {
+            if (q >= 16)
+            {
+                hartleyavx::radix4Stage(x, size, q, wide);
+                wide += 48 * (q / 16);
+            }
+            else
+                radix4StageVector(x, size, q, tw);
+            tw += 24 * (q / 8);
+        }
+        return;
+    }
+#endif
     const __m128 rt = _mm_set1_ps(kRoot2);
     // Broadcast rows of the radix-4 stage that runs inside the tiles (the first radix-4 stage).
     __m128 rows[18];

@@ -12,13 +12,21 @@ class HartleyTransform
 {
 public:
     // Builds the plan for a length L that is a power of two from 4 to 16384: all trigonometry
-    // and the bit-reversal search happen here. Allocates: not real-time safe.
-    explicit HartleyTransform(int size);
+    // and the bit-reversal search happen here. Where the processor supports AVX the plan runs
+    // eight lanes wide, unless allowAvx is false (SSE2, four lanes); the results are the same bit
+    // for bit either way. Allocates: not real-time safe.
+    explicit HartleyTransform(int size, bool allowAvx = true);
 
     // Transforms x[0 .. length-1] in place; length must equal the plan's size.
     // Additions, multiplications and swaps only: real-time safe, any thread (no heap; about 5 KB
     // of stack).
     void perform(float* x, int length) const;
+
+    // True when perform runs the AVX passes. Any thread.
+    bool usesAvx() const
+    {
+        return useAvx;
+    }
 
     // Reverses x[L/2 + 1 .. L - 1] in place (swaps x[L/2 + m] and x[L - m], m = 1 .. L/4 - 1).
     // After perform this turns bin k into the pair (x[k], x[L/2 + k]) = (1 + i) X[k]; applied
@@ -35,7 +43,7 @@ public:
     int oddPower = 0;
 
 private:
-    // 16-byte aligned storage, so the vector twiddles can be SSE memory operands.
+    // 32-byte aligned storage, so the vector twiddles can be aligned SSE and AVX loads.
     template <typename T> struct AlignedAllocator
     {
         using value_type = T;
@@ -43,11 +51,11 @@ private:
         template <typename U> AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
         T* allocate(std::size_t n)
         {
-            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(16)));
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(32)));
         }
         void deallocate(T* p, std::size_t) noexcept
         {
-            ::operator delete(p, std::align_val_t(16));
+            ::operator delete(p, std::align_val_t(32));
         }
         template <typename U> bool operator==(const AlignedAllocator<U>&) const noexcept
         {
@@ -68,10 +76,13 @@ private:
     int power = 0;        // log2(size)
     int tileBits = 0;     // K: bit reversal + first stages run on 2^K x 2^K tiles; 0 = literal path
     int firstVectorQ = 0; // quarter length of the first stage run across j (vectorised per block)
+    bool useAvx = false;
     // Tile pairs (M, reverse(M)) of the middle index bits, M <= reverse(M).
     std::vector<std::int32_t> tilePairs;
     // Twiddles of the stages run across j, regrouped four j at a time: per stage a head group
     // (lanes j = 0..3, lane 0 unused and zero) followed by groups for j = 4, 8, .. q/2 - 4, each
     // group six vectors c1, s1, c2, s2, c3, s3 of four lanes.
     std::vector<float, AlignedAllocator<float>> vectorTwiddles;
+    // The same for the AVX passes, eight j at a time, for the stages with q >= 16 (AVX plans only).
+    std::vector<float, AlignedAllocator<float>> wideTwiddles;
 };

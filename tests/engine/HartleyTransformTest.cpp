@@ -340,45 +340,61 @@ class HartleyBitIdentity : public testing::TestWithParam<int>
 {
 };
 
+// Random, Gaussian, small exact integers with signed zeros, and values spread over 60 octaves.
+std::vector<std::vector<float>> bitIdentityInputs(int L)
+{
+    std::mt19937 generator(static_cast<std::uint32_t>(L) * 7919u);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::normal_distribution<float> normal(0.0f, 1000.0f);
+    std::uniform_int_distribution<int> small(-3, 3);
+    std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
+    std::vector<float> a(static_cast<std::size_t>(L)), b(a), c(a), d(a);
+    for (std::size_t n = 0; n < a.size(); ++n)
+    {
+        a[n] = uniform(generator);
+        b[n] = normal(generator);
+        c[n] =
+            static_cast<float>(small(generator)) * (n % 5 == 0 ? -0.0f : 1.0f); // exact values, signed zeros
+        d[n] = uniform(generator) * std::exp2(exponent(generator));             // wide dynamic range
+    }
+    return {a, b, c, d};
+}
+
+// Both instruction sets: the AVX passes where the processor has them, and the SSE2 passes.
 TEST_P(HartleyBitIdentity, EqualsTheLiteralScalarTranscriptionBitForBit)
 {
     const int L = GetParam();
-    const HartleyTransform plan(L);
-    const HartleyTransform copy = plan; // copies keep working (own tables)
     const LiteralHartley reference(L);
-    std::mt19937 generator(static_cast<std::uint32_t>(L) * 7919u);
-
-    std::vector<std::vector<float>> inputs;
+    const std::vector<std::vector<float>> inputs = bitIdentityInputs(L);
+    for (const bool allowAvx : {true, false})
     {
-        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-        std::normal_distribution<float> normal(0.0f, 1000.0f);
-        std::uniform_int_distribution<int> small(-3, 3);
-        std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
-        std::vector<float> a(static_cast<std::size_t>(L)), b(a), c(a), d(a);
-        for (std::size_t n = 0; n < a.size(); ++n)
+        SCOPED_TRACE(allowAvx ? "AVX allowed" : "SSE2 only");
+        const HartleyTransform plan(L, allowAvx);
+        const HartleyTransform copy = plan; // copies keep working (own tables)
+        if (!allowAvx)
         {
-            a[n] = uniform(generator);
-            b[n] = normal(generator);
-            c[n] = static_cast<float>(small(generator)) *
-                   (n % 5 == 0 ? -0.0f : 1.0f);                         // exact values, signed zeros
-            d[n] = uniform(generator) * std::exp2(exponent(generator)); // wide dynamic range
+            EXPECT_FALSE(plan.usesAvx());
         }
-        inputs = {a, b, c, d};
+        else if (L >= 128 && __builtin_cpu_supports("avx"))
+        {
+            EXPECT_TRUE(plan.usesAvx()) << "the AVX passes would go untested";
+        }
+        for (std::size_t s = 0; s < inputs.size(); ++s)
+        {
+            const std::vector<float> expected = literalTransformed(reference, inputs[s]);
+            EXPECT_EQ(firstBitDifference(transformed(plan, inputs[s]), expected), -1)
+                << "input set " << s << " (index of first differing element)";
+            EXPECT_EQ(firstBitDifference(transformed(copy, inputs[s]), expected), -1)
+                << "copy, input set " << s;
+        }
+        // A buffer that is not 16-byte aligned gives the same bits.
+        std::vector<float> shifted(static_cast<std::size_t>(L) + 1);
+        std::memcpy(shifted.data() + 1, inputs[0].data(), sizeof(float) * static_cast<std::size_t>(L));
+        plan.perform(shifted.data() + 1, L);
+        EXPECT_EQ(firstBitDifference(std::vector<float>(shifted.begin() + 1, shifted.end()),
+                                     literalTransformed(reference, inputs[0])),
+                  -1);
     }
-    for (std::size_t s = 0; s < inputs.size(); ++s)
-    {
-        const std::vector<float> expected = literalTransformed(reference, inputs[s]);
-        EXPECT_EQ(firstBitDifference(transformed(plan, inputs[s]), expected), -1)
-            << "input set " << s << " (index of first differing element)";
-        EXPECT_EQ(firstBitDifference(transformed(copy, inputs[s]), expected), -1) << "copy, input set " << s;
-    }
-    // A buffer that is not 16-byte aligned gives the same bits.
-    std::vector<float> shifted(static_cast<std::size_t>(L) + 1);
-    std::memcpy(shifted.data() + 1, inputs[0].data(), sizeof(float) * static_cast<std::size_t>(L));
-    plan.perform(shifted.data() + 1, L);
-    EXPECT_EQ(firstBitDifference(std::vector<float>(shifted.begin() + 1, shifted.end()),
-                                 literalTransformed(reference, inputs[0])),
-              -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, HartleyBitIdentity, testing::ValuesIn(allSizes), sizeName);
