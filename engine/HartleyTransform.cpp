@@ -48,6 +48,13 @@
 // j per vector in the stages with q >= 16.
 // Lengths shorter than the tiles need (L < 256 for even p, L < 128 for odd p) take the
 // literal path.
+//
+// performFirstBins: in a stage with quarter length q, butterfly j of a block writes the offsets
+// j, q - j, q + j, .., 4q - j, and reads the same offsets one stage earlier. The elements bins
+// 0 .. b-1 read are offsets 0 .. b-1 and 4q - b + 1 .. 4q - 1 of the last stage's single block, so
+// butterflies j < b produce them; they read, in the blocks of the stage before, offsets within b
+// of either end, which are again the butterflies j < b there, and so on back. Once b > q/2 a
+// stage runs whole.
 
 namespace
 {
@@ -141,10 +148,11 @@ void bitReverseFirstStages(float* x, int power, const std::int32_t* pairs, std::
 }
 
 // One radix-4 stage (q >= 8) across j: tw (16-byte aligned) holds the stage's q/8 groups of
-// six vectors.
-void radix4StageVector(float* x, int length, int q, const float* tw)
+// six vectors. Only the butterflies j < count run (count > q/2: all of them).
+void radix4StageVector(float* x, int length, int q, const float* tw, int count)
 {
     const int h = q / 2;
+    const int end = count < h ? count : h;
     for (int i = 0; i < length; i += 4 * q)
     {
         float* x0 = x + i;
@@ -183,7 +191,7 @@ void radix4StageVector(float* x, int length, int q, const float* tw)
         }
         // Groups j = 4g .. 4g + 3 for g = 1 .. q/8 - 1.
         const float* t = tw + 24;
-        for (int j = 4; j < h; j += 4, t += 24)
+        for (int j = 4; j < end; j += 4, t += 24)
         {
             __m128 A = _mm_loadu_ps(x0 + j), P = _mm_loadu_ps(x1 + j);
             __m128 R = _mm_loadu_ps(x2 + j), T = _mm_loadu_ps(x3 + j);
@@ -202,7 +210,8 @@ void radix4StageVector(float* x, int length, int q, const float* tw)
         }
         // j = q/2 (its offset is lane 0 of the head's mirror quadruple when q = 8, so it
         // must come after the head).
-        butterflyHalf(x0[h], x1[h], x2[h], x3[h], kRoot2);
+        if (count > h)
+            butterflyHalf(x0[h], x1[h], x2[h], x3[h], kRoot2);
     }
 }
 
@@ -316,7 +325,17 @@ void HartleyTransform::perform(float* x, int length) const
     if (tileBits == 0)
         performScalar(x);
     else
-        performVector(x);
+        performVector(x, size);
+}
+
+void HartleyTransform::performFirstBins(float* x, int length, int bins) const
+{
+    assert(length == size && bins >= 1 && bins <= size / 2);
+    (void)length;
+    if (tileBits == 0)
+        performScalar(x);
+    else
+        performVector(x, bins);
 }
 
 void HartleyTransform::performScalar(float* x) const
@@ -346,7 +365,7 @@ void HartleyTransform::performScalar(float* x) const
     }
 }
 
-void HartleyTransform::performVector(float* x) const
+void HartleyTransform::performVector(float* x, int count) const
 {
 #if DRAVEL_HARTLEY_SSE2
 #if DRAVEL_HARTLEY_AVX
@@ -360,11 +379,11 @@ void HartleyTransform::performVector(float* x) const
         {
             if (q >= 16)
             {
-                hartleyavx::radix4Stage(x, size, q, wide);
+                hartleyavx::radix4Stage(x, size, q, wide, count);
                 wide += 48 * (q / 16);
             }
             else
-                radix4StageVector(x, size, q, tw);
+                radix4StageVector(x, size, q, tw, count);
             tw += 24 * (q / 8);
         }
         return;
@@ -387,10 +406,11 @@ void HartleyTransform::performVector(float* x) const
     const float* tw = vectorTwiddles.data();
     for (int q = firstVectorQ; q <= size / 4; q *= 4)
     {
-        radix4StageVector(x, size, q, tw);
+        radix4StageVector(x, size, q, tw, count);
         tw += 24 * (q / 8);
     }
 #else
+    (void)count;
     performScalar(x);
 #endif
 }

@@ -22,6 +22,12 @@ public:
     // of stack).
     void perform(float* x, int length) const;
 
+    // As perform, but only the elements that bins 0 .. bins-1 read come out: x[0 .. bins-1],
+    // x[L/2] and x[L - bins + 1 .. L - 1], bit for bit as perform gives them; every other element
+    // is left unspecified (1 <= bins <= L/2). The last stages skip the butterflies that feed none
+    // of them. Real-time safe, any thread.
+    void performFirstBins(float* x, int length, int bins) const;
+
     // True when perform runs the AVX passes. Any thread.
     bool usesAvx() const
     {
@@ -70,8 +76,9 @@ private:
     // The SIMD schedule (see HartleyTransform.cpp). It reorders data movement only: every
     // output element gets the same operations in the same order as the literal algorithm, so
     // results are bit-identical to it. Lengths too short for the schedule use the literal path.
+    // performVector runs only the butterflies j < count of the stages after the tiles.
     void performScalar(float* x) const;
-    void performVector(float* x) const;
+    void performVector(float* x, int count) const;
 
     int power = 0;        // log2(size)
     int tileBits = 0;     // K: bit reversal + first stages run on 2^K x 2^K tiles; 0 = literal path

@@ -114,9 +114,10 @@ void bitReverseFirstStages(int tileBits, float* x, int power, const std::int32_t
         bitReverseTiles<3>(x, power, pairs, pairValues, rows, rt);
 }
 
-void radix4Stage(float* x, int length, int q, const float* tw)
+void radix4Stage(float* x, int length, int q, const float* tw, int count)
 {
     const int h = q / 2;
+    const int end = count < h ? count : h;
     for (int i = 0; i < length; i += 4 * q)
     {
         float* x0 = x + i;
@@ -149,7 +150,7 @@ void radix4Stage(float* x, int length, int q, const float* tw)
         }
         // Groups j = 8g .. 8g + 7, after the head: the head's mirror lane 0 is this range's j = 8.
         const float* t = tw + 48;
-        for (int j = 8; j < h; j += 8, t += 48)
+        for (int j = 8; j < end; j += 8, t += 48)
         {
             __m256 A = _mm256_loadu_ps(x0 + j), P = _mm256_loadu_ps(x1 + j);
             __m256 R = _mm256_loadu_ps(x2 + j), T = _mm256_loadu_ps(x3 + j);
@@ -168,7 +169,8 @@ void radix4Stage(float* x, int length, int q, const float* tw)
             _mm256_storeu_ps(x4 - j - 7, reversed(U));
         }
         // j = q/2, after the head (for q = 16 it is the head's mirror lane 0).
-        butterflyHalf(x0[h], x1[h], x2[h], x3[h], kRoot2);
+        if (count > h)
+            butterflyHalf(x0[h], x1[h], x2[h], x3[h], kRoot2);
     }
 }
 

@@ -19,8 +19,9 @@ void bitReverseFirstStages(int tileBits, float* x, int power, const std::int32_t
                            std::size_t pairValues, const float* tileRows);
 
 // One radix-4 stage with quarter length q >= 16 over x[0 .. length-1], eight consecutive j per
-// vector. twiddles (32-byte aligned): the stage's q/16 groups of six eight-lane vectors c1, s1, c2, s2, c3,
-// s3 for j = 8g .. 8g + 7 (lane j = 0 unused).
-void radix4Stage(float* x, int length, int q, const float* twiddles);
+// vector. Only the butterflies j < count run (count > q/2: all of them; count >= 1). twiddles
+// (32-byte aligned): the stage's q/16 groups of six eight-lane vectors c1, s1, c2, s2, c3, s3 for
+// j = 8g .. 8g + 7 (lane j = 0 unused).
+void radix4Stage(float* x, int length, int q, const float* twiddles, int count);
 
 } // namespace hartleyavx

@@ -397,6 +397,47 @@ TEST_P(HartleyBitIdentity, EqualsTheLiteralScalarTranscriptionBitForBit)
     }
 }
 
+// performFirstBins gives exactly perform's bits where bins 0 .. bins-1 read: x[0 .. bins-1], x[L/2]
+// and x[L - bins + 1 .. L - 1], for bin counts around the stage boundaries where butterflies
+// start to be skipped.
+TEST_P(HartleyBitIdentity, FirstBinsEqualTheFullTransformWhereTheyAreRead)
+{
+    const int L = GetParam();
+    const LiteralHartley reference(L);
+    const std::vector<std::vector<float>> inputs = bitIdentityInputs(L);
+    std::vector<int> binCounts = {1, 2, 3, L / 2};
+    for (int q = 4; q <= L / 4; q *= 2)
+        for (int bins : {q / 2 - 1, q / 2, q / 2 + 1, q / 2 + 7})
+            if (bins >= 1 && bins <= L / 2)
+                binCounts.push_back(bins);
+    for (const int bins : {52, 56, 80, 104})
+        if (bins <= L / 2)
+            binCounts.push_back(bins);
+    for (const bool allowAvx : {true, false})
+    {
+        const HartleyTransform plan(L, allowAvx);
+        for (std::size_t s = 0; s < inputs.size(); ++s)
+        {
+            const std::vector<float> expected = literalTransformed(reference, inputs[s]);
+            for (const int bins : binCounts)
+            {
+                std::vector<float> x = inputs[s];
+                plan.performFirstBins(x.data(), L, bins);
+                std::vector<std::size_t> read;
+                for (int k = 0; k < bins; ++k)
+                    read.push_back(static_cast<std::size_t>(k));
+                read.push_back(static_cast<std::size_t>(L / 2));
+                for (int k = 1; k < bins; ++k)
+                    read.push_back(static_cast<std::size_t>(L - k));
+                for (const std::size_t at : read)
+                    ASSERT_EQ(std::memcmp(&x[at], &expected[at], sizeof(float)), 0)
+                        << (allowAvx ? "AVX allowed" : "SSE2 only") << ", input set " << s << ", bins "
+                        << bins << ", element " << at;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllSizes, HartleyBitIdentity, testing::ValuesIn(allSizes), sizeName);
 
 // ----- the defining sum and self-inverse ----------------------------------------------------------
