@@ -605,8 +605,9 @@ void DravelState::analyseSpectrum()
                     half);
 
         float* wide = longFrame[c];
-        longTransform->perform(wide, 2 * n);
-        // Only the lowest bins are read, so they are picked out of transform order directly.
+        // Only the lowest bins are read: the transform computes just what they need, and they are
+        // picked out of transform order directly.
+        longTransform->performFirstBins(wide, 2 * n, k);
         analyseBins(wide, 2 * n, false, lowPhasor[c], lowPhasor[c] + k, lowMagnitude[c], lowBandScratch,
                     lowPreviousPhasor[c], lowPhaseIncrement[c], k);
     }
