@@ -151,16 +151,22 @@ template <int K> struct Tile
 };
 
 // The stages that run inside one tile column set: z[0 .. 2^K - 1] are positions of one run per
-// lane. rows holds the broadcast twiddle rows of the radix-4 stage, if any.
-template <typename V> inline void tileStages(std::integral_constant<int, 3>, V* z, const V*, V rt)
+// lane. rows holds the broadcast twiddle rows of the radix-4 stage, if any. EdgeRows: only
+// z[0], z[1] and z[2^K - 1] may be non-zero, every other z is +0; the first-stage groups that
+// then hold only +0 are skipped, since they would turn +0 into +0 again (a sum, difference or
+// positive multiple of +0 and +0 is +0).
+template <bool EdgeRows, typename V>
+inline void tileStages(std::integral_constant<int, 3>, V* z, const V*, V rt)
 {
     firstStage8(z, rt);
 }
 
-template <typename V> inline void tileStages(std::integral_constant<int, 4>, V* z, const V* rows, V rt)
+template <bool EdgeRows, typename V>
+inline void tileStages(std::integral_constant<int, 4>, V* z, const V* rows, V rt)
 {
     for (int g = 0; g < 16; g += 4)
-        firstStage4(z[g], z[g + 1], z[g + 2], z[g + 3]);
+        if (!EdgeRows || g == 0 || g == 12)
+            firstStage4(z[g], z[g + 1], z[g + 2], z[g + 3]);
     // Radix-4 stage q = 4 (one block of 16): j = 0, j = h = 2, j = 1.
     butterflyZero(z[0], z[4], z[8], z[12]);
     butterflyHalf(z[2], z[6], z[10], z[14], rt);
@@ -168,10 +174,12 @@ template <typename V> inline void tileStages(std::integral_constant<int, 4>, V* 
                      rows[4], rows[5]);
 }
 
-template <typename V> inline void tileStages(std::integral_constant<int, 5>, V* z, const V* rows, V rt)
+template <bool EdgeRows, typename V>
+inline void tileStages(std::integral_constant<int, 5>, V* z, const V* rows, V rt)
 {
     for (int g = 0; g < 32; g += 8)
-        firstStage8(z + g, rt);
+        if (!EdgeRows || g == 0 || g == 24)
+            firstStage8(z + g, rt);
     // Radix-4 stage q = 8 (one block of 32): j = 0, j = h = 4, j = 1 .. 3.
     butterflyZero(z[0], z[8], z[16], z[24]);
     butterflyHalf(z[4], z[12], z[20], z[28], rt);

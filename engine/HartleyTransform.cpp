@@ -95,6 +95,27 @@ void radix4StageScalar(float* x, int length, int q, const float* rows)
 
 #if DRAVEL_HARTLEY_SSE2
 
+// Writes the runs of tile columns 4c .. 4c + 3 (one per lane of z) to the bit-reversed runs
+// starting at dst + b' * dstStride, transposing four vectors at a time.
+template <int K> void storeRuns(__m128* z, int c, float* dst, std::ptrdiff_t dstStride)
+{
+    constexpr Tile<K> tile;
+    constexpr int n = Tile<K>::n;
+    float* run0 = dst + tile.rev[4 * c + 0] * dstStride;
+    float* run1 = dst + tile.rev[4 * c + 1] * dstStride;
+    float* run2 = dst + tile.rev[4 * c + 2] * dstStride;
+    float* run3 = dst + tile.rev[4 * c + 3] * dstStride;
+    for (int s = 0; s < n; s += 4)
+    {
+        __m128 t0 = z[s], t1 = z[s + 1], t2 = z[s + 2], t3 = z[s + 3];
+        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+        _mm_storeu_ps(run0 + s, t0);
+        _mm_storeu_ps(run1 + s, t1);
+        _mm_storeu_ps(run2 + s, t2);
+        _mm_storeu_ps(run3 + s, t3);
+    }
+}
+
 // Bit-reverses one tile and runs the first stages on it: source row a starts at
 // src + a * srcStride; destination run b' (the bit-reversed column) at dst + b' * dstStride.
 template <int K>
@@ -109,20 +130,8 @@ void transformTile(const float* src, std::ptrdiff_t srcStride, float* dst, std::
         __m128 z[n];
         for (int pos = 0; pos < n; ++pos)
             z[pos] = _mm_loadu_ps(src + tile.rev[pos] * srcStride + 4 * c);
-        tileStages(std::integral_constant<int, K>(), z, rows, rt);
-        float* run0 = dst + tile.rev[4 * c + 0] * dstStride;
-        float* run1 = dst + tile.rev[4 * c + 1] * dstStride;
-        float* run2 = dst + tile.rev[4 * c + 2] * dstStride;
-        float* run3 = dst + tile.rev[4 * c + 3] * dstStride;
-        for (int s = 0; s < n; s += 4)
-        {
-            __m128 t0 = z[s], t1 = z[s + 1], t2 = z[s + 2], t3 = z[s + 3];
-            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-            _mm_storeu_ps(run0 + s, t0);
-            _mm_storeu_ps(run1 + s, t1);
-            _mm_storeu_ps(run2 + s, t2);
-            _mm_storeu_ps(run3 + s, t3);
-        }
+        tileStages<false>(std::integral_constant<int, K>(), z, rows, rt);
+        storeRuns<K>(z, c, dst, dstStride);
     }
 }
 
@@ -144,6 +153,36 @@ void bitReverseFirstStages(float* x, int power, const std::int32_t* pairs, std::
         if (m != r)
             transformTile<K>(tileM, stride, tileR, stride, rows, rt);
         transformTile<K>(scratch, n, tileM, stride, rows, rt);
+    }
+}
+
+// The same for an input that is +0 outside the first and last rows of the tiles and x[L/2]:
+// edges holds row 0 of all tiles (x[0 .. stride-1]) and then their last row
+// (x[L - stride .. L-1]); half is x[L/2], row 2^(K-1) of tile 0, column 0. x is only written.
+template <int K>
+void bitReverseFirstStagesFromEdges(float* x, int power, const std::int32_t* pairs, std::size_t pairValues,
+                                    const float* edges, float half, const __m128* rows, __m128 rt)
+{
+    constexpr int n = 1 << K;
+    const std::ptrdiff_t stride = std::ptrdiff_t(1) << (power - K);
+    for (std::size_t k = 0; k < pairValues; ++k)
+    {
+        if (k % 2 == 1 && pairs[k] == pairs[k - 1])
+            continue;
+        const int m = pairs[k], r = pairs[k ^ 1];
+        for (int c = 0; c < n / 4; ++c)
+        {
+            // Rows 0, 2^(K-1) and 2^K - 1 sit at positions 0, 1 and 2^K - 1.
+            __m128 z[n];
+            for (int pos = 1; pos < n - 1; ++pos)
+                z[pos] = _mm_setzero_ps();
+            z[0] = _mm_loadu_ps(edges + (m << K) + 4 * c);
+            z[n - 1] = _mm_loadu_ps(edges + stride + (m << K) + 4 * c);
+            if (m == 0 && c == 0)
+                z[1] = _mm_set_ss(half);
+            tileStages<true>(std::integral_constant<int, K>(), z, rows, rt);
+            storeRuns<K>(z, c, x + (std::ptrdiff_t(r) << K), stride);
+        }
     }
 }
 
@@ -325,7 +364,7 @@ void HartleyTransform::perform(float* x, int length) const
     if (tileBits == 0)
         performScalar(x);
     else
-        performVector(x, size);
+        performVector(x, size, nullptr, 0.0f);
 }
 
 void HartleyTransform::performFirstBins(float* x, int length, int bins) const
@@ -335,7 +374,31 @@ void HartleyTransform::performFirstBins(float* x, int length, int bins) const
     if (tileBits == 0)
         performScalar(x);
     else
-        performVector(x, bins);
+        performVector(x, bins, nullptr, 0.0f);
+}
+
+void HartleyTransform::performFromFirstBins(float* x, int length, int bins) const
+{
+    assert(length == size && bins >= 1 && bins <= size / 2);
+    (void)length;
+    // The inputs must all lie in the tiles' first and last rows (x[0 .. stride-1] and
+    // x[L - stride .. L-1]) besides x[L/2]; otherwise the unread elements are cleared first.
+    constexpr int maxEdgeStride = 256;
+    const int stride = size >> tileBits;
+    if (tileBits == 0 || bins > stride || stride > maxEdgeStride)
+    {
+        const std::size_t silent = sizeof(float) * static_cast<std::size_t>(size / 2 - bins);
+        std::memset(x + bins, 0, silent);
+        std::memset(x + size / 2 + 1, 0, silent);
+        perform(x, size);
+        return;
+    }
+    alignas(32) float edges[2 * maxEdgeStride];
+    std::memcpy(edges, x, sizeof(float) * static_cast<std::size_t>(bins));
+    std::memset(edges + bins, 0, sizeof(float) * static_cast<std::size_t>(2 * stride - 2 * bins + 1));
+    std::memcpy(edges + 2 * stride - bins + 1, x + size - bins + 1,
+                sizeof(float) * static_cast<std::size_t>(bins - 1));
+    performVector(x, size, edges, x[size / 2]);
 }
 
 void HartleyTransform::performScalar(float* x) const
@@ -365,14 +428,18 @@ void HartleyTransform::performScalar(float* x) const
     }
 }
 
-void HartleyTransform::performVector(float* x, int count) const
+void HartleyTransform::performVector(float* x, int count, const float* edges, float half) const
 {
 #if DRAVEL_HARTLEY_SSE2
 #if DRAVEL_HARTLEY_AVX
     if (useAvx)
     {
-        hartleyavx::bitReverseFirstStages(tileBits, x, power, tilePairs.data(), tilePairs.size(),
-                                          twiddles.data());
+        if (edges != nullptr)
+            hartleyavx::bitReverseFirstStagesFromEdges(tileBits, x, power, tilePairs.data(), tilePairs.size(),
+                                                       twiddles.data(), edges, half);
+        else
+            hartleyavx::bitReverseFirstStages(tileBits, x, power, tilePairs.data(), tilePairs.size(),
+                                              twiddles.data());
         const float* tw = vectorTwiddles.data();
         const float* wide = wideTwiddles.data();
         for (int q = firstVectorQ; q <= size / 4; q *= 4)
@@ -396,12 +463,23 @@ void HartleyTransform::performVector(float* x, int count) const
     for (int k = 0; k < 6 * tileRows; ++k)
         rows[k] = _mm_set1_ps(twiddles[static_cast<std::size_t>(k)]);
 
-    if (tileBits == 4)
-        bitReverseFirstStages<4>(x, power, tilePairs.data(), tilePairs.size(), rows, rt);
+    const std::int32_t* pairs = tilePairs.data();
+    const std::size_t pairValues = tilePairs.size();
+    if (edges != nullptr)
+    {
+        if (tileBits == 4)
+            bitReverseFirstStagesFromEdges<4>(x, power, pairs, pairValues, edges, half, rows, rt);
+        else if (tileBits == 5)
+            bitReverseFirstStagesFromEdges<5>(x, power, pairs, pairValues, edges, half, rows, rt);
+        else
+            bitReverseFirstStagesFromEdges<3>(x, power, pairs, pairValues, edges, half, rows, rt);
+    }
+    else if (tileBits == 4)
+        bitReverseFirstStages<4>(x, power, pairs, pairValues, rows, rt);
     else if (tileBits == 5)
-        bitReverseFirstStages<5>(x, power, tilePairs.data(), tilePairs.size(), rows, rt);
+        bitReverseFirstStages<5>(x, power, pairs, pairValues, rows, rt);
     else
-        bitReverseFirstStages<3>(x, power, tilePairs.data(), tilePairs.size(), rows, rt);
+        bitReverseFirstStages<3>(x, power, pairs, pairValues, rows, rt);
 
     const float* tw = vectorTwiddles.data();
     for (int q = firstVectorQ; q <= size / 4; q *= 4)
@@ -411,6 +489,8 @@ void HartleyTransform::performVector(float* x, int count) const
     }
 #else
     (void)count;
+    (void)edges;
+    (void)half;
     performScalar(x);
 #endif
 }

@@ -28,6 +28,13 @@ public:
     // of them. Real-time safe, any thread.
     void performFirstBins(float* x, int length, int bins) const;
 
+    // The transform of a spectrum whose only non-zero elements are those bins 0 .. bins-1 occupy:
+    // x[0 .. bins-1], x[L/2] and x[L - bins + 1 .. L - 1]. Only those are read; the result is bit
+    // for bit what perform gives when every other element is +0. The bit reversal then gathers
+    // just those inputs and skips the first-stage groups that hold only +0. Real-time safe, any
+    // thread (about 5 KB of stack).
+    void performFromFirstBins(float* x, int length, int bins) const;
+
     // True when perform runs the AVX passes. Any thread.
     bool usesAvx() const
     {
@@ -76,9 +83,10 @@ private:
     // The SIMD schedule (see HartleyTransform.cpp). It reorders data movement only: every
     // output element gets the same operations in the same order as the literal algorithm, so
     // results are bit-identical to it. Lengths too short for the schedule use the literal path.
-    // performVector runs only the butterflies j < count of the stages after the tiles.
+    // performVector runs only the butterflies j < count of the stages after the tiles; with edges
+    // it takes its input from the tiles' first and last rows (edges) and x[L/2] (half) alone.
     void performScalar(float* x) const;
-    void performVector(float* x, int count) const;
+    void performVector(float* x, int count, const float* edges, float half) const;
 
     int power = 0;        // log2(size)
     int tileBits = 0;     // K: bit reversal + first stages run on 2^K x 2^K tiles; 0 = literal path

@@ -48,8 +48,24 @@ inline void transpose8(__m256* r)
     r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// As transformTile in HartleyTransform.cpp, eight columns per pass and one 8 x 8 transpose per
-// eight output vectors.
+// Writes the runs of tile columns 8c .. 8c + 7 (one per lane of z) to the bit-reversed runs
+// starting at dst + b' * dstStride, transposing eight vectors at a time.
+template <int K> void storeRuns(__m256* z, int c, float* dst, std::ptrdiff_t dstStride)
+{
+    constexpr Tile<K> tile;
+    constexpr int n = Tile<K>::n;
+    float* runs[8];
+    for (int l = 0; l < 8; ++l)
+        runs[l] = dst + tile.rev[8 * c + l] * dstStride;
+    for (int s = 0; s < n; s += 8)
+    {
+        transpose8(z + s);
+        for (int l = 0; l < 8; ++l)
+            _mm256_storeu_ps(runs[l] + s, z[s + l]);
+    }
+}
+
+// As transformTile in HartleyTransform.cpp, eight columns per pass.
 template <int K>
 void transformTile(const float* src, std::ptrdiff_t srcStride, float* dst, std::ptrdiff_t dstStride,
                    const __m256* rows, __m256 rt)
@@ -61,16 +77,8 @@ void transformTile(const float* src, std::ptrdiff_t srcStride, float* dst, std::
         __m256 z[n];
         for (int pos = 0; pos < n; ++pos)
             z[pos] = _mm256_loadu_ps(src + tile.rev[pos] * srcStride + 8 * c);
-        tileStages(std::integral_constant<int, K>(), z, rows, rt);
-        float* runs[8];
-        for (int l = 0; l < 8; ++l)
-            runs[l] = dst + tile.rev[8 * c + l] * dstStride;
-        for (int s = 0; s < n; s += 8)
-        {
-            transpose8(z + s);
-            for (int l = 0; l < 8; ++l)
-                _mm256_storeu_ps(runs[l] + s, z[s + l]);
-        }
+        tileStages<false>(std::integral_constant<int, K>(), z, rows, rt);
+        storeRuns<K>(z, c, dst, dstStride);
     }
 }
 
@@ -93,6 +101,41 @@ void bitReverseTiles(float* x, int power, const std::int32_t* pairs, std::size_t
         transformTile<K>(scratch, n, tileM, stride, rows, rt);
     }
 }
+
+// As bitReverseFirstStagesFromEdges in HartleyTransform.cpp, eight columns per pass.
+template <int K>
+void bitReverseTilesFromEdges(float* x, int power, const std::int32_t* pairs, std::size_t pairValues,
+                              const float* edges, float half, const __m256* rows, __m256 rt)
+{
+    constexpr int n = 1 << K;
+    const std::ptrdiff_t stride = std::ptrdiff_t(1) << (power - K);
+    for (std::size_t k = 0; k < pairValues; ++k)
+    {
+        if (k % 2 == 1 && pairs[k] == pairs[k - 1])
+            continue;
+        const int m = pairs[k], r = pairs[k ^ 1];
+        for (int c = 0; c < n / 8; ++c)
+        {
+            __m256 z[n];
+            for (int pos = 1; pos < n - 1; ++pos)
+                z[pos] = _mm256_setzero_ps();
+            z[0] = _mm256_loadu_ps(edges + (m << K) + 8 * c);
+            z[n - 1] = _mm256_loadu_ps(edges + stride + (m << K) + 8 * c);
+            if (m == 0 && c == 0)
+                z[1] = _mm256_setr_ps(half, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+            tileStages<true>(std::integral_constant<int, K>(), z, rows, rt);
+            storeRuns<K>(z, c, x + (std::ptrdiff_t(r) << K), stride);
+        }
+    }
+}
+
+// Broadcast twiddle rows of the radix-4 stage inside the tiles.
+void broadcastTileRows(int tileBits, const float* tileRows, __m256* rows)
+{
+    const int rowCount = tileBits == 4 ? 1 : (tileBits == 5 ? 3 : 0);
+    for (int k = 0; k < 6 * rowCount; ++k)
+        rows[k] = _mm256_set1_ps(tileRows[k]);
+}
 } // namespace
 
 namespace hartleyavx
@@ -103,15 +146,28 @@ void bitReverseFirstStages(int tileBits, float* x, int power, const std::int32_t
 {
     const __m256 rt = _mm256_set1_ps(kRoot2);
     __m256 rows[18];
-    const int rowCount = tileBits == 4 ? 1 : (tileBits == 5 ? 3 : 0);
-    for (int k = 0; k < 6 * rowCount; ++k)
-        rows[k] = _mm256_set1_ps(tileRows[k]);
+    broadcastTileRows(tileBits, tileRows, rows);
     if (tileBits == 4)
         bitReverseTiles<4>(x, power, pairs, pairValues, rows, rt);
     else if (tileBits == 5)
         bitReverseTiles<5>(x, power, pairs, pairValues, rows, rt);
     else
         bitReverseTiles<3>(x, power, pairs, pairValues, rows, rt);
+}
+
+void bitReverseFirstStagesFromEdges(int tileBits, float* x, int power, const std::int32_t* pairs,
+                                    std::size_t pairValues, const float* tileRows, const float* edges,
+                                    float half)
+{
+    const __m256 rt = _mm256_set1_ps(kRoot2);
+    __m256 rows[18];
+    broadcastTileRows(tileBits, tileRows, rows);
+    if (tileBits == 4)
+        bitReverseTilesFromEdges<4>(x, power, pairs, pairValues, edges, half, rows, rt);
+    else if (tileBits == 5)
+        bitReverseTilesFromEdges<5>(x, power, pairs, pairValues, edges, half, rows, rt);
+    else
+        bitReverseTilesFromEdges<3>(x, power, pairs, pairValues, edges, half, rows, rt);
 }
 
 void radix4Stage(float* x, int length, int q, const float* tw, int count)

@@ -18,6 +18,13 @@ namespace hartleyavx
 void bitReverseFirstStages(int tileBits, float* x, int power, const std::int32_t* pairs,
                            std::size_t pairValues, const float* tileRows);
 
+// The same for an input that is +0 except in the tiles' first and last rows and at x[L/2]:
+// edges holds x[0 .. stride-1] and then x[L - stride .. L-1] (stride = L / 2^tileBits), half holds
+// x[L/2]. x is only written.
+void bitReverseFirstStagesFromEdges(int tileBits, float* x, int power, const std::int32_t* pairs,
+                                    std::size_t pairValues, const float* tileRows, const float* edges,
+                                    float half);
+
 // One radix-4 stage with quarter length q >= 16 over x[0 .. length-1], eight consecutive j per
 // vector. Only the butterflies j < count run (count > q/2: all of them; count >= 1). twiddles
 // (32-byte aligned): the stage's q/16 groups of six eight-lane vectors c1, s1, c2, s2, c3, s3 for

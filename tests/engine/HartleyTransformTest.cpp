@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -435,6 +436,52 @@ TEST_P(HartleyBitIdentity, FirstBinsEqualTheFullTransformWhereTheyAreRead)
                         << bins << ", element " << at;
             }
         }
+    }
+}
+
+// performFromFirstBins reads only what bins 0 .. bins-1 occupy (x[0 .. bins-1], x[L/2],
+// x[L - bins + 1 .. L - 1]) and gives perform's bits for the spectrum that is +0 everywhere else:
+// the unread elements hold NaN here, so reading one shows. Besides the general inputs, spectra of
+// signed zeros only, whose output signs depend on every addition.
+TEST_P(HartleyBitIdentity, FromFirstBinsEqualsTheFullTransformOfTheZeroFilledSpectrum)
+{
+    const int L = GetParam();
+    const LiteralHartley reference(L);
+    std::vector<std::vector<float>> inputs = bitIdentityInputs(L);
+    std::vector<float> negativeZeros(static_cast<std::size_t>(L), -0.0f), mixedZeros(negativeZeros);
+    for (std::size_t n = 0; n < mixedZeros.size(); n += 3)
+        mixedZeros[n] = 0.0f;
+    inputs.push_back(negativeZeros);
+    inputs.push_back(mixedZeros);
+    std::vector<int> binCounts = {1, 2, 3, 4, 5, L / 8, L / 4, L / 2};
+    for (const int bins : {52, 56, 63, 64, 65, 80, 104, 255, 256, 257})
+        if (bins <= L / 2)
+            binCounts.push_back(bins);
+    for (const bool allowAvx : {true, false})
+    {
+        const HartleyTransform plan(L, allowAvx);
+        for (std::size_t s = 0; s < inputs.size(); ++s)
+            for (const int bins : binCounts)
+            {
+                if (bins < 1 || bins > L / 2)
+                    continue;
+                std::vector<float> spectrum(static_cast<std::size_t>(L), 0.0f);
+                std::vector<float> x(static_cast<std::size_t>(L), std::numeric_limits<float>::quiet_NaN());
+                auto keep = [&](int at)
+                {
+                    spectrum[static_cast<std::size_t>(at)] = inputs[s][static_cast<std::size_t>(at)];
+                    x[static_cast<std::size_t>(at)] = inputs[s][static_cast<std::size_t>(at)];
+                };
+                for (int k = 0; k < bins; ++k)
+                    keep(k);
+                keep(L / 2);
+                for (int k = 1; k < bins; ++k)
+                    keep(L - k);
+                plan.performFromFirstBins(x.data(), L, bins);
+                ASSERT_EQ(firstBitDifference(x, literalTransformed(reference, spectrum)), -1)
+                    << (allowAvx ? "AVX allowed" : "SSE2 only") << ", input set " << s << ", bins " << bins
+                    << " (index of first differing element)";
+            }
     }
 }
 
