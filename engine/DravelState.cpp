@@ -912,12 +912,9 @@ void DravelState::synthesiseBand(SynthesisMode mode, ChannelBuffers& plainMagnit
                 out[length - first - j] *= taper;
             }
         }
-        // Bins from binsToSynthesise up are silent: real parts at [bins, half), imaginary parts at
-        // (half, length - bins].
-        const std::size_t silentBins = static_cast<std::size_t>(halfSize - binsToSynthesise);
-        std::memset(out + binsToSynthesise, 0, sizeof(float) * silentBins);
-        std::memset(out + halfSize + 1, 0, sizeof(float) * silentBins);
-        plan.perform(out, length);
+        // Bins from binsToSynthesise up are silent (+0): the transform takes them so without
+        // reading them, which in the low band spares most of its bit reversal.
+        plan.performFromFirstBins(out, length, binsToSynthesise);
     }
 }
 
