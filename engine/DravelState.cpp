@@ -923,26 +923,60 @@ void DravelState::warpFormants()
     const int half = halfFrameSize;
     const int k = lowBandBins;
     const float f = formantFactor;
-    float* env = bandScratch;
     const float* coefficient = envelopeCoefficient;
     const __m128 envelopeFloor = _mm_set1_ps(0.01f);
     const __m128 tiny = _mm_set1_ps(1e-30f);
+    float* lanesOf = envelopeLanes;
 
-    // The four smoothing passes are recursive along the bins, so they run for up to four channels
-    // at once, one per vector lane; each lane computes exactly what a channel on its own would.
+    // Up to four channels at once, one per vector lane, interleaved bin by bin: the smoothing
+    // passes are recursive along the bins, and every later step needs the same envelope positions
+    // in all channels. Each lane computes exactly what a channel on its own would; lanes without
+    // a channel repeat the group's first one and are never stored.
     for (int first = 0; first < numChannels; first += envelopeLaneCount)
     {
         const int lanes = std::min(envelopeLaneCount, numChannels - first);
-        for (int i = 0; i < half; ++i)
-            for (int l = 0; l < envelopeLaneCount; ++l)
-                envelopeLanes[i * envelopeLaneCount + l] = l < lanes ? magnitude[first + l][i] : 0.0f;
+        const float* mag[envelopeLaneCount];
+        const float* lowMag[envelopeLaneCount];
+        float* warped[envelopeLaneCount];
+        float* lowWarped[envelopeLaneCount];
+        for (int l = 0; l < envelopeLaneCount; ++l)
+        {
+            const int c = first + (l < lanes ? l : 0);
+            mag[l] = magnitude[c];
+            lowMag[l] = lowMagnitude[c];
+            warped[l] = warpedMagnitude[c];
+            lowWarped[l] = lowWarpedMagnitude[c];
+        }
+        // Four bins of four lanes, as one vector per bin.
+        auto loadBins = [](const float* const* channel, int i, __m128* bins)
+        {
+            bins[0] = _mm_loadu_ps(channel[0] + i);
+            bins[1] = _mm_loadu_ps(channel[1] + i);
+            bins[2] = _mm_loadu_ps(channel[2] + i);
+            bins[3] = _mm_loadu_ps(channel[3] + i);
+            _MM_TRANSPOSE4_PS(bins[0], bins[1], bins[2], bins[3]);
+        };
+        auto storeBins = [lanes](float* const* channel, int i, __m128* bins)
+        {
+            _MM_TRANSPOSE4_PS(bins[0], bins[1], bins[2], bins[3]);
+            for (int l = 0; l < lanes; ++l)
+                _mm_storeu_ps(channel[l] + i, bins[l]);
+        };
+
+        for (int i = 0; i < half; i += 4)
+        {
+            __m128 bins[4];
+            loadBins(mag, i, bins);
+            for (int t = 0; t < 4; ++t)
+                _mm_store_ps(lanesOf + 4 * (i + t), bins[t]);
+        }
 
         for (int pass = 0; pass < 2; ++pass)
         {
             __m128 y = _mm_setzero_ps();
             for (int i = half - 1; i >= 0; --i)
             {
-                float* slot = envelopeLanes + i * envelopeLaneCount;
+                float* slot = lanesOf + i * envelopeLaneCount;
                 const __m128 x = _mm_load_ps(slot);
                 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(y, x), _mm_set1_ps(coefficient[i])), tiny),
                                x);
@@ -951,7 +985,7 @@ void DravelState::warpFormants()
             y = _mm_setzero_ps();
             for (int i = 0; i < half; ++i)
             {
-                float* slot = envelopeLanes + i * envelopeLaneCount;
+                float* slot = lanesOf + i * envelopeLaneCount;
                 const __m128 x = _mm_load_ps(slot);
                 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(y, x), _mm_set1_ps(coefficient[i])), tiny),
                                x);
@@ -961,38 +995,47 @@ void DravelState::warpFormants()
             }
         }
 
-        for (int l = 0; l < lanes; ++l)
+        // Each bin is divided by the envelope at its own position and multiplied by the envelope at
+        // f times it, read between two envelope bins below bound (0.01 from there on).
+        auto envelopeAt = [lanesOf, envelopeFloor](float x, int bound)
         {
-            const int c = first + l;
-            for (int i = 0; i < half; ++i)
-                env[i] = envelopeLanes[i * envelopeLaneCount + l];
-
-            const float* mag = magnitude[c];
-            float* warped = warpedMagnitude[c];
-            float* lowWarped = lowWarpedMagnitude[c];
-            const float* lowMag = lowMagnitude[c];
-            for (int i = 0; i < half; ++i)
-                warped[i] = mag[i] / env[i];
-            for (int i = 0; i < k; ++i)
-                lowWarped[i] = lowMag[i] / env[i >> 1];
-
-            for (int i = 0; i < half; ++i)
+            const int j = static_cast<int>(x);
+            if (!(j < bound))
+                return envelopeFloor;
+            const __m128 a = _mm_load_ps(lanesOf + 4 * j);
+            const __m128 b = _mm_load_ps(lanesOf + 4 * (j + 1));
+            return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(x - static_cast<float>(j))));
+        };
+        for (int i = 0; i < half; i += 4)
+        {
+            __m128 bins[4];
+            loadBins(mag, i, bins);
+            for (int t = 0; t < 4; ++t)
             {
-                const float x = static_cast<float>(i) * f;
-                const int j = static_cast<int>(x);
-                const float e =
-                    j < half - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
-                warped[i] *= e;
+                const int bin = i + t;
+                const __m128 w = _mm_div_ps(bins[t], _mm_load_ps(lanesOf + 4 * bin));
+                bins[t] = _mm_mul_ps(w, envelopeAt(static_cast<float>(bin) * f, half - 1));
             }
-            for (int i = 0; i < k; ++i)
-            {
-                const float x = static_cast<float>(i) * f * 0.5f;
-                const int j = static_cast<int>(x);
-                const float e =
-                    j < k - 1 ? env[j] + (env[j + 1] - env[j]) * (x - static_cast<float>(j)) : 0.01f;
-                lowWarped[i] *= e;
-            }
+            storeBins(warped, i, bins);
         }
+        // Low-band bin i lies at full-band bin i / 2; its envelope reads stop at the low band's
+        // own last bin.
+        for (int i = 0; i < k; i += 4)
+        {
+            __m128 bins[4];
+            loadBins(lowMag, i, bins);
+            for (int t = 0; t < 4; ++t)
+            {
+                const int bin = i + t;
+                const __m128 w = _mm_div_ps(bins[t], _mm_load_ps(lanesOf + 4 * (bin >> 1)));
+                bins[t] = _mm_mul_ps(w, envelopeAt(static_cast<float>(bin) * f * 0.5f, k - 1));
+            }
+            storeBins(lowWarped, i, bins);
+        }
+
+        if (first + lanes == numChannels)
+            for (int i = 0; i < half; ++i)
+                bandScratch[i] = lanesOf[i * envelopeLaneCount + lanes - 1];
     }
     warpedFactor = f;
 }
