@@ -334,6 +334,14 @@ HartleyTransform::HartleyTransform(int length, bool allowAvx) : size(length)
 
     // Regrouped twiddles of the stages run across j: lanes j = 4g .. 4g + 3 (and, for the AVX
     // passes, j = 8g .. 8g + 7 of the stages with q >= 16); lane j = 0 is unused and zero.
+    std::size_t narrowValues = 0, wideValues = 0; // 6 vectors per group: 3q values per stage
+    for (int q = firstVectorQ; q <= size / 4; q *= 4)
+    {
+        narrowValues += static_cast<std::size_t>(3 * q);
+        wideValues += useAvx && q >= 16 ? static_cast<std::size_t>(3 * q) : 0;
+    }
+    vectorTwiddles.reserve(narrowValues);
+    wideTwiddles.reserve(wideValues);
     int rowOffset = 0; // row index of the stage's j = 1 within twiddles
     for (int q = 1 << (oddPower + 2); q <= size / 4; q *= 4)
     {
