@@ -13,9 +13,14 @@ struct Section
 };
 
 const Section sections[] = {
-    {"throughput", runThroughputBenchmark}, {"blocks", runBlockCostBenchmark},
-    {"transform", runTransformBenchmark},   {"memory", runMemoryBenchmark},
+    {"throughput", runThroughputBenchmark},
+    {"blocks", runBlockCostBenchmark},
+    {"transform", runTransformBenchmark},
+    {"memory", runMemoryBenchmark},
     {"latency", runLatencyBenchmark},
+#ifdef DRAVEL_BENCH_LOAD
+    {"load", runLoadBenchmark},
+#endif
 };
 } // namespace
 

@@ -25,6 +25,10 @@ void runMemoryBenchmark();
 // Start-up delay of Dravel and its peers at neutral settings.
 void runLatencyBenchmark();
 
+// Time and memory to load a 10-minute file through the main view, and the waveform's rebuild per
+// resize. Built only with the JUCE side; needs an X display.
+void runLoadBenchmark();
+
 namespace bench
 {
 

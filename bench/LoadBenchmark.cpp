@@ -1,0 +1,225 @@
+#include "Benchmarks.h"
+#include "HeapCounter.h"
+#include "MainContentComponent.h"
+#include "Waveform.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <time.h>
+#include <vector>
+
+// Loading a long file: a 10-minute stereo 16-bit WAV at 44,100 Hz opened through the main view's
+// own loadFile with the device at 48,000 Hz (read whole, converted, two engines built, waveform
+// drawn), and the waveform's rebuild on each resize of the window for the converted sample.
+// The main view needs JUCE's GUI, so this section needs an X display (xvfb-run will do).
+
+namespace
+{
+constexpr double fileRate = 44100.0;
+constexpr double deviceRate = 48000.0;
+constexpr int channels = 2;
+constexpr double seconds = 600.0;
+constexpr int loads = 3;
+// The waveform's size in a window of the default 1000 x 512 pixels.
+constexpr int waveformWidth = 992;
+constexpr int waveformHeight = 244;
+
+// A tone per channel whose level swells and fades every 20 s, so the waveform's peaks vary.
+void fill(juce::AudioBuffer<float>& buffer, juce::int64 firstFrame, double rate)
+{
+    constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* out = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = static_cast<double>(firstFrame + i) / rate;
+            out[i] = static_cast<float>(0.5 * std::sin(twoPi * 220.0 * (c + 1) * t) *
+                                        (0.6 + 0.4 * std::sin(twoPi * 0.05 * t)));
+        }
+    }
+}
+
+bool writeLongFile(const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    if (!stream->openedOk())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), fileRate, channels, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+
+    const auto total = static_cast<juce::int64>(fileRate * seconds);
+    juce::AudioBuffer<float> block(channels, 65536);
+    for (juce::int64 frame = 0; frame < total; frame += block.getNumSamples())
+    {
+        const int n = static_cast<int>(std::min<juce::int64>(block.getNumSamples(), total - frame));
+        fill(block, frame, fileRate);
+        if (!writer->writeFromAudioSampleBuffer(block, 0, n))
+            return false;
+    }
+    return true;
+}
+
+// A field of /proc/self/status in MiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+double statusMiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+    return -1.0;
+}
+
+// Sets the peak resident size (VmHWM) back to the current one, so the next peak read is the load's.
+bool resetPeakResidentSize()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.close();
+    return !clearRefs.fail();
+}
+
+// CPU time of the calling thread: loadFile does all its work on it, so this leaves out the time
+// other work on the machine takes from it.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double mib(long long bytes)
+{
+    return static_cast<double>(bytes) / 1048576.0;
+}
+
+// JUCE looks the window manager's atoms up without creating them, and on a display with no
+// window manager (plain xvfb-run) the view's progress window then fails with an X error. They are
+// interned on a connection held open while the view lives: the server forgets every atom when its
+// last client leaves.
+class WindowManagerAtoms
+{
+public:
+    WindowManagerAtoms() : display(XOpenDisplay(nullptr))
+    {
+        if (display == nullptr)
+            return;
+        for (const char* name :
+             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+              "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+              "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+              "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS"})
+            XInternAtom(display, name, False);
+    }
+    ~WindowManagerAtoms()
+    {
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    WindowManagerAtoms(const WindowManagerAtoms&) = delete;
+    WindowManagerAtoms& operator=(const WindowManagerAtoms&) = delete;
+
+private:
+    Display* display;
+};
+
+// Loads `file` through the main view and rebuilds the waveform, printing the figures.
+void measure(const juce::File& file)
+{
+    const WindowManagerAtoms atoms;
+    const juce::ScopedJuceInitialiser_GUI gui;
+    bool loaded = true;
+    std::vector<double> loadSeconds, loadCpuSeconds;
+    double residentBefore = 0.0, residentPeak = 0.0;
+    bool peakIsTheLoads = false;
+    HeapCounter::Counts heap{};
+    {
+        MainContentComponent view;
+        // The benchmark plays the device itself: no device callback may run beside the loads.
+        view.shutdownAudio();
+        view.prepareToPlay(512, deviceRate);
+        for (int k = 0; k < loads && loaded; ++k)
+        {
+            if (k == 0)
+            {
+                residentBefore = statusMiB("VmRSS");
+                peakIsTheLoads = resetPeakResidentSize();
+                HeapCounter::start();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadCpuSeconds();
+            loaded = view.loadFile(file);
+            loadCpuSeconds.push_back(threadCpuSeconds() - cpuStart);
+            loadSeconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (k == 0)
+            {
+                heap = HeapCounter::stop();
+                residentPeak = statusMiB("VmHWM");
+            }
+        }
+    }
+    if (!loaded)
+    {
+        std::printf("  failed: loadFile refused the file\n");
+        return;
+    }
+
+    std::printf("  %-46s %9.2f s (median of %d)\n", "load time", bench::median(loadSeconds), loads);
+    std::printf("  %-46s %9.2f s\n", "CPU time of the loading thread", bench::median(loadCpuSeconds));
+    if (peakIsTheLoads)
+        std::printf("  %-46s %9.1f MiB\n", "peak resident memory added by the first load",
+                    residentPeak - residentBefore);
+    else
+        std::printf("  %-46s %9.1f MiB\n", "peak resident memory of the process", residentPeak);
+    std::printf("  %-46s %9.1f MiB\n", "heap asked for by the first load", mib(heap.bytes));
+    std::printf("  %-46s %9.1f MiB\n", "heap held after it (sample, engines, waveform)", mib(heap.heldBytes));
+
+    juce::AudioBuffer<float> converted(channels, static_cast<int>(deviceRate * seconds));
+    fill(converted, 0, deviceRate);
+    Waveform waveform;
+    waveform.setSize(waveformWidth, waveformHeight);
+    const double rebuild =
+        bench::medianNanoseconds([&] { waveform.setAudio(converted, file.getFileName()); }, 7, 0.2);
+    std::printf("  %-46s %9.1f ms\n", "waveform rebuild per resize (992 x 244 px)", rebuild * 1e-6);
+}
+} // namespace
+
+void runLoadBenchmark()
+{
+    std::printf("Load: 10-minute stereo 16-bit WAV at 44,100 Hz, loaded by MainContentComponent::loadFile "
+                "at 48,000 Hz\n");
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+    {
+        std::printf("  skipped: the main view needs an X display (run under xvfb-run)\n");
+        return;
+    }
+
+    const auto folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("dravel-load", "");
+    folder.getChildFile("home").createDirectory();
+    // The view reads and writes its settings files in HOME: keep the user's own out of reach.
+    setenv("HOME", folder.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+    const auto file = folder.getChildFile("long.wav");
+    if (writeLongFile(file))
+        measure(file);
+    else
+        std::printf("  failed: cannot write %s\n", file.getFullPathName().toRawUTF8());
+    folder.deleteRecursively();
+}
