@@ -25,14 +25,14 @@ public:
     // As perform, but only the elements that bins 0 .. bins-1 read come out: x[0 .. bins-1],
     // x[L/2] and x[L - bins + 1 .. L - 1], bit for bit as perform gives them; every other element
     // is left unspecified (1 <= bins <= L/2). The last stages skip the butterflies that feed none
-    // of them. Real-time safe, any thread.
+    // of them. Real-time safe, any thread (about 5 KB of stack).
     void performFirstBins(float* x, int length, int bins) const;
 
-    // The transform of a spectrum whose only non-zero elements are those bins 0 .. bins-1 occupy:
-    // x[0 .. bins-1], x[L/2] and x[L - bins + 1 .. L - 1]. Only those are read; the result is bit
-    // for bit what perform gives when every other element is +0. The bit reversal then gathers
-    // just those inputs and skips the first-stage groups that hold only +0. Real-time safe, any
-    // thread (about 5 KB of stack).
+    // The transform, in place, of a spectrum whose only non-zero elements are those bins
+    // 0 .. bins-1 occupy: x[0 .. bins-1], x[L/2] and x[L - bins + 1 .. L - 1] (length = the plan's
+    // size, 1 <= bins <= L/2). Only those are read; the result is bit for bit what perform gives
+    // when every other element is +0. The bit reversal then gathers just those inputs and skips
+    // the first-stage groups that hold only +0. Real-time safe, any thread (about 5 KB of stack).
     void performFromFirstBins(float* x, int length, int bins) const;
 
     // True when perform runs the AVX passes. Any thread.
