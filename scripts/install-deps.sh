@@ -10,6 +10,8 @@ packages=(
   xvfb xauth xdotool imagemagick openbox
   # audio without a sound card
   jackd2 libasound2-plugins
+  # the application tests: window geometry, and measuring what it plays and writes
+  x11-utils python3-numpy
   # benchmark peers (never linked into the application)
   librubberband-dev libsoundtouch-dev libfftw3-dev libbenchmark-dev
 )

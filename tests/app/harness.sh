@@ -1,0 +1,334 @@
+# Helpers for driving the real application on a virtual display through a real-time device chain
+# (ALSA, a file tap, JACK's dummy backend). Sourced by run_app_tests.sh; every helper waits on a
+# condition with a timeout, and `fail` ends the scenario.
+
+rate=48000
+python=/usr/bin/python3 # Debian's, which has numpy
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+note() {
+  echo "  $*"
+}
+
+wavtool() {
+  "$python" "$here/wavtool.py" "$@"
+}
+
+# Seconds since the epoch with nanoseconds.
+now() {
+  date +%s.%N
+}
+
+# Seconds from `t0` (a `now`) until now, to the hundredth.
+since() {
+  awk -v t0="$1" -v t1="$(now)" 'BEGIN { printf "%.2f", t1 - t0 }'
+}
+
+# Runs "$@" every 0.1 s until it succeeds or `timeout` seconds have passed; returns its status.
+wait_until() {
+  local timeout=$1 deadline
+  shift
+  deadline=$(($(date +%s%N) + ${timeout%.*} * 1000000000))
+  until "$@"; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# --- the window manager and the JACK server --------------------------------------------------
+
+start_openbox() {
+  openbox >"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+}
+
+# JACK keeps 8 server slots and reclaims a dead server's slot only for a server of the same
+# name, so the servers take their names from this fixed set: the first one free is used.
+jack_names=(dravel-app-1 dravel-app-2 dravel-app-3)
+
+start_jack() {
+  local name
+  for name in "${jack_names[@]}"; do
+    jackd --no-realtime -n "$name" -d dummy -r "$rate" -p 512 >"$work/jack-$name.log" 2>&1 &
+    jack_pid=$!
+    if JACK_DEFAULT_SERVER=$name jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$jack_pid" 2>/dev/null; then
+      export JACK_DEFAULT_SERVER=$name
+      return 0
+    fi
+    stop_pid "$jack_pid" 5
+    jack_pid=
+  done
+  fail "no JACK server could start under any of the names ${jack_names[*]}"
+}
+
+# Sends SIGTERM (or the given signal) and waits up to `seconds` for the process to end, then
+# kills it. Returns 1 when it had to be killed.
+stop_pid() {
+  local pid=$1 seconds=$2 signal=${3:-TERM}
+  [ -n "$pid" ] || return 0
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  kill -"$signal" "$pid" 2>/dev/null || true
+  if wait_until "$seconds" eval "! kill -0 $pid 2>/dev/null"; then
+    wait "$pid" 2>/dev/null
+    return 0
+  fi
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null
+  return 1
+}
+
+# --- the application -------------------------------------------------------------------------
+
+# A private HOME whose ALSA configuration records what the application plays into `tap` and
+# passes it on to JACK. With "notap" the sound goes to JACK unrecorded (the tap is written by the
+# application's own process, so it counts against a file size limit set on it); with "nodevice"
+# the HOME has no ALSA configuration at all.
+make_home() {
+  home=$work/home-$1
+  tap=$work/tap-$1.wav
+  rm -rf "$home"
+  mkdir -p "$home"
+  local first=tap
+  case ${2:-} in
+    nodevice) return 0 ;;
+    notap) first=tofloat ;;
+  esac
+  cat >"$home/.asoundrc" <<EOF
+pcm.!default { type linear  slave { pcm "$first"  format S16_LE } }
+pcm.tap      { type file  slave.pcm "tofloat"  file "$tap"  format "wav" }
+pcm.tofloat  { type lfloat  slave { pcm "jackout"  format FLOAT_LE } }
+pcm.jackout  { type jack  playback_ports { 0 system:playback_1  1 system:playback_2 } }
+EOF
+}
+
+# Starts the application in the current HOME (through `launcher` when given, e.g. under a file
+# size limit) and waits for its main window: sets app_pid and main_window.
+start_app() {
+  local launcher=${1:-}
+  # A key left down by an earlier scenario's failure would turn clicks into window moves.
+  xdotool keyup Alt_L Alt_R Control_L Control_R Shift_L Shift_R Super_L 2>/dev/null || true
+  if [ -n "$launcher" ]; then
+    HOME=$home bash -c "$launcher" -- "$app" >>"$work/app.log" 2>&1 &
+  else
+    HOME=$home "$app" >>"$work/app.log" 2>&1 &
+  fi
+  app_pid=$!
+  wait_until 30 find_main_window || fail "no window titled Dravel within 30 s"
+}
+
+# JUCE replaces the main window's first native window within a moment of showing it: the window
+# counts as found once the same one is seen twice, half a second apart.
+find_main_window() {
+  local first
+  first=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Dravel$' 2>/dev/null | head -n 1)
+  [ -n "$first" ] || return 1
+  sleep 0.5
+  main_window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Dravel$' 2>/dev/null | head -n 1)
+  [ "$main_window" = "$first" ] && visible "$main_window"
+}
+
+app_running() {
+  kill -0 "$app_pid" 2>/dev/null
+}
+
+# Waits up to `seconds` for the application to exit; sets app_status. Returns 1 if it still runs.
+wait_app_exit() {
+  local seconds=$1
+  wait_until "$seconds" eval "! app_running" || return 1
+  app_status=0
+  wait "$app_pid" || app_status=$?
+  app_pid=
+}
+
+# Quits through the main window's close button (alt+F4 through openbox) and expects exit 0.
+# (Other windows are closed with the mouse: JUCE never sees the alt key's release when the
+# window that had the focus closes on alt+F4, and takes every later key as alt+key.)
+quit_app() {
+  activate "$main_window"
+  xdotool key --clearmodifiers alt+F4
+  wait_app_exit 10 || fail "the application still runs 10 s after alt+F4"
+  [ "$app_status" -eq 0 ] || fail "the application exited with status $app_status"
+}
+
+# Writes the stacks of all the application's threads to `file`, where gdb is installed: the
+# evidence of a hang, taken before the process is killed.
+dump_stacks() {
+  command -v gdb >/dev/null || return 0
+  timeout 60 gdb -p "$app_pid" -batch -ex 'thread apply all bt 25' >"$1" 2>&1 || true
+  note "stacks of the hung application: $1"
+}
+
+# Stops whatever of the application still runs (used on failure).
+kill_app() {
+  [ -n "${app_pid:-}" ] || return 0
+  stop_pid "$app_pid" 5 INT || note "the application had to be killed"
+  app_pid=
+}
+
+# --- windows, keys and the mouse -------------------------------------------------------------
+
+visible() {
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
+# The visible windows of the application titled exactly `title`, one id a line.
+windows_titled() {
+  local pattern
+  pattern="^$(printf '%s' "$1" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
+  xdotool search --all --onlyvisible --pid "$app_pid" --name "$pattern" 2>/dev/null || true
+}
+
+# Waits for a visible window titled `title`; prints its id.
+wait_window() {
+  local title=$1 timeout=${2:-10} id=
+  local deadline=$(($(date +%s%N) + timeout * 1000000000))
+  while :; do
+    id=$(windows_titled "$title" | head -n 1)
+    [ -n "$id" ] && visible "$id" && break
+    [ "$(date +%s%N)" -lt "$deadline" ] || fail "no window titled \"$title\" within $timeout s"
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# Waits for a window titled `title` that stays the only one of that title for half a second
+# (JUCE replaces the first native window of its document windows); prints its id.
+wait_stable_window() {
+  local title=$1 timeout=${2:-10} id= deadline
+  deadline=$(($(date +%s%N) + timeout * 1000000000))
+  while :; do
+    id=$(wait_window "$title" "$timeout")
+    sleep 0.5
+    [ "$(windows_titled "$title")" = "$id" ] && visible "$id" && break
+    [ "$(date +%s%N)" -lt "$deadline" ] || fail "no single steady window titled \"$title\" within $timeout s"
+  done
+  echo "$id"
+}
+
+# Waits until no window titled `title` is visible.
+wait_window_gone() {
+  local title=$1 timeout=${2:-10}
+  wait_until "$timeout" eval "[ -z \"\$(windows_titled '$title')\" ]" ||
+    fail "the window titled \"$title\" is still there after $timeout s"
+}
+
+activate() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
+}
+
+# Closes a window through the close button of its title bar.
+close_window() {
+  geometry "$1"
+  xdotool mousemove $((wx + ww - 11)) $((wy - 11)) click 1
+}
+
+# Seconds each key is held: a shortcut fires when its key is released.
+hold=0.1
+
+# Presses keys in the main window, key names as xdotool takes them ("space", "o", "p"), with
+# "sleep SECONDS" between them where given; one xdotool run keeps those intervals exact, so
+# from one release to the next is the sleep plus `hold`.
+press() {
+  local args=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = sleep ]; then
+      args+=(sleep "$2")
+      shift 2
+    else
+      args+=(keydown --clearmodifiers --delay 0 "$1" sleep "$hold" keyup --clearmodifiers --delay 0 "$1")
+      shift
+    fi
+  done
+  activate "$main_window"
+  xdotool "${args[@]}"
+}
+
+# Client-area origin of a window: sets wx wy ww wh.
+geometry() {
+  eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X/ {print "wx=" $4}
+    /Absolute upper-left Y/ {print "wy=" $4} /Width:/ {print "ww=" $2} /Height:/ {print "wh=" $2}')"
+}
+
+# Clicks at content coordinates of a window (the main window by default).
+click() {
+  local x=$1 y=$2 window=${3:-$main_window}
+  geometry "$window"
+  xdotool mousemove $((wx + x)) $((wy + y)) click 1
+}
+
+# Control positions in the main view's content at its 1000 x 512 layout.
+save_button=(916 460)
+# Slider rows: the track runs from x 19 (the minimum) to x 979 (the maximum), -24 to 24.
+declare -A slider_y=([pitch]=287 [formant]=342 [speed]=397)
+
+# Sets a slider by clicking its track where `value` lies (the sliders jump to the mouse).
+set_slider() {
+  click $((19 + ($2 + 24) * 960 / 48)) "${slider_y[$1]}"
+}
+
+# The colour of a pixel of the main view's content as RRGGBB.
+pixel() {
+  import -window "$main_window" "$work/pixel.png" 2>/dev/null
+  convert "$work/pixel.png" -format "%[hex:p{$1,$2}]" info: | cut -c 1-6
+}
+
+# Types a path into JUCE's own file dialog titled `title` and confirms it: the first Return
+# moves the list to the file's folder, the second chooses the file.
+choose_file() {
+  local title=$1 path=$2 dialog
+  dialog=$(wait_window "$title")
+  activate "$dialog"
+  geometry "$dialog"
+  xdotool mousemove $((wx + ww / 2 + 25)) $((wy + wh - 63)) click 1
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 2 "$path"
+  xdotool key Return
+  sleep 0.3
+  if [ -n "$(windows_titled "$title")" ]; then
+    activate "$dialog"
+    xdotool key Return
+  fi
+  wait_window_gone "$title"
+}
+
+# Opens a file through the O key and the dialog.
+open_file() {
+  press o
+  choose_file "Select an audio file..." "$1"
+}
+
+# Dismisses the box titled `title` with Return, waiting up to `timeout` seconds for it.
+dismiss() {
+  local box
+  box=$(wait_window "$1" "${2:-10}")
+  activate "$box"
+  xdotool key Return
+  wait_window_gone "$1"
+}
+
+# --- the tap ---------------------------------------------------------------------------------
+
+# Frames the tap holds so far.
+tap_frames() {
+  local size
+  size=$(stat -c %s "$tap" 2>/dev/null || echo 44)
+  echo $(((size - 44) / 4))
+}
+
+# Waits until the tap has grown by `frames` frames from `from`.
+wait_tap() {
+  local from=$1 frames=$2 timeout=${3:-20}
+  wait_until "$timeout" eval "[ \$(tap_frames) -ge $((from + frames)) ]" ||
+    fail "the tap did not grow by $frames frames within $timeout s (device not running?)"
+}
+
+# CPU time (user + system, in clock ticks) the process has used.
+cpu_ticks() {
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}

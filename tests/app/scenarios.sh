@@ -1,0 +1,372 @@
+# The scenarios run_app_tests.sh runs: each a function scenario_<name> that starts the
+# application in a HOME of its own, drives it and measures the result, printing its figures.
+
+# Points at the left part of each button, clear of its text, for reading its colour.
+declare -A button_point=(
+  [open]="17 468" [play]="87 468" [pause]="185 468" [settings]="235 468" [loop]="325 468"
+  [naturalise]="395 468" [freeze]="505 468" [reset]="575 468" [save]="855 452" [stream]="855 480"
+)
+
+# A button's look: on (light blue), off (dark slate), amber (paused, or a stream waiting for
+# play), red (stop, or a stream recording), green (play).
+button_look() {
+  local hex r g b
+  # shellcheck disable=SC2086
+  hex=$(pixel ${button_point[$1]})
+  r=$((16#${hex:0:2})) g=$((16#${hex:2:2})) b=$((16#${hex:4:2}))
+  if ((r > 0x70 && g > 0xb0 && b > 0xd0)); then echo on
+  elif ((r > 0x90 && g > 0x60 && b < 0x40)); then echo amber
+  elif ((r > 0x60 && g < 0x30 && b < 0x30)); then echo red
+  elif ((g > 0x50 && r < 0x30 && b < 0x30)); then echo green
+  else echo off
+  fi
+}
+
+# Waits until a button has the given look.
+wait_look() {
+  local button=$1 look=$2
+  wait_until "${3:-10}" eval "[ \"\$(button_look $button)\" = $look ]" ||
+    fail "the $button button looks $(button_look "$button"), expected $look"
+}
+
+# Opens a file that loads: done once "play" is enabled, which also ends the dialog's modal loop
+# (keys pressed before that would be lost).
+load() {
+  open_file "$1"
+  wait_look play green 30
+}
+
+# Writes a tone (wavtool tone arguments) into the scenario's folder, once.
+tone() {
+  [ -f "$work/$1" ] || wavtool tone "$work/$1" "${@:2}"
+}
+
+# Measures the frequency of the tap between two frames.
+tap_frequency() {
+  wavtool frequency "$tap" --from "$1" --to "$2" "${@:3}"
+}
+
+# --- open and play ---------------------------------------------------------------------------
+
+scenario_open_play() {
+  make_home play
+  start_app
+  tone tone440.wav 440:10
+  load "$work/tone440.wav"
+
+  press space
+  wait_look play red
+  wait_tap "$(tap_frames)" $((rate / 2))
+  # One xdotool run times the presses: 1 s paused, then 1 s playing before the stop.
+  press p sleep 1 p sleep 1 space
+  wait_look play green
+  wait_tap "$(tap_frames)" $((rate / 2))
+  local interval
+  interval=$(awk -v h="$hold" 'BEGIN { print 1 + h }')
+  wavtool play "$tap" --freq 440 --amplitude 0.5 --pause-seconds "$interval" --resume-seconds "$interval"
+}
+
+# --- every shortcut key ----------------------------------------------------------------------
+
+scenario_shortcuts() {
+  make_home keys
+  start_app
+  tone tone440.wav 440:10
+
+  # O opens the file dialog; closing it loads nothing.
+  press o
+  activate "$(wait_window "Select an audio file...")"
+  xdotool key --clearmodifiers Escape
+  wait_window_gone "Select an audio file..."
+
+  # A opens the settings window; twice still leaves one, and it stays idle.
+  local before idle open_ticks
+  before=$(cpu_ticks "$app_pid")
+  sleep 2
+  idle=$(($(cpu_ticks "$app_pid") - before))
+  press a
+  wait_stable_window "Audio settings" >/dev/null
+  press a
+  sleep 1
+  local count
+  count=$(windows_titled "Audio settings" | wc -l)
+  [ "$count" -eq 1 ] || fail "$count windows titled \"Audio settings\" after pressing A twice"
+  note "A twice: $count window titled \"Audio settings\""
+  before=$(cpu_ticks "$app_pid")
+  sleep 2
+  open_ticks=$(($(cpu_ticks "$app_pid") - before))
+  note "CPU over 2 s: ${idle}0 ms idle, ${open_ticks}0 ms with the settings window open (bound idle + 100 ms)"
+  [ "$open_ticks" -le $((idle + 10)) ] || fail "the settings window keeps the application busy"
+  close_window "$(wait_stable_window "Audio settings")"
+  wait_window_gone "Audio settings"
+
+  # The toggles: L, N and F each flip their button, and again back.
+  local key button look
+  for key in l n f; do
+    case $key in l) button=loop ;; n) button=naturalise ;; f) button=freeze ;; esac
+    look=$(button_look "$button")
+    press "$key"
+    wait_look "$button" "$([ "$look" = on ] && echo off || echo on)"
+    press "$key"
+    wait_look "$button" "$look"
+    note "$key flips \"$button\" from $look and back"
+  done
+
+  load "$work/tone440.wav"
+
+  # S asks for the stream's file once a file is loaded; closing the dialog streams nothing.
+  press s
+  activate "$(wait_window "Select a file to SAVE to...")"
+  xdotool key --clearmodifiers Escape
+  wait_window_gone "Select a file to SAVE to..."
+  note "S opens \"Select a file to SAVE to...\""
+
+  # Space plays; pitch +12 from a click on the slider doubles the tone, R resets it; P pauses.
+  set_slider pitch 12
+  press space
+  wait_look play red
+  wait_tap "$(tap_frames)" "$rate"
+  local reset_at
+  reset_at=$(tap_frames)
+  press r
+  wait_tap "$reset_at" "$rate"
+  note "before R (pitch +12):"
+  tap_frequency $((reset_at - rate * 3 / 4)) $((reset_at - rate / 4)) --want 880
+  note "after R:"
+  tap_frequency $((reset_at + rate / 2)) $((reset_at + rate)) --want 440
+
+  press p
+  wait_look pause amber
+  local paused_at
+  paused_at=$(tap_frames)
+  wait_tap "$paused_at" $((rate / 2))
+  wavtool silent "$tap" --from $((paused_at + rate / 8)) --to $((paused_at + rate / 2)) ||
+    fail "P did not pause the sound"
+  press p
+  wait_look pause off
+  note "P pauses (amber, silent tap) and resumes"
+
+  press space
+  wait_look play green
+  note "space plays (red \"stop\") and stops (green \"play\")"
+}
+
+# --- a file that cannot be loaded ------------------------------------------------------------
+
+scenario_bad_file() {
+  make_home bad
+  start_app
+  tone tone440.wav 440:10
+  head -c 100000 /dev/urandom >"$work/noise.wav"
+  load "$work/tone440.wav"
+  open_file "$work/noise.wav"
+  dismiss "Error loading file"
+  note "random bytes named .wav: \"Error loading file\""
+
+  press space
+  wait_look play red
+  local from
+  from=$(tap_frames)
+  wait_tap "$from" "$rate"
+  tap_frequency $((from + rate / 4)) $((from + rate)) --want 440 ||
+    fail "the previous sample does not play"
+  press space
+  wait_look play green
+}
+
+# --- save output -----------------------------------------------------------------------------
+
+# Saves the loaded sample's region through "save output" into `file`, behind the progress window.
+save_to() {
+  click "${save_button[@]}"
+  choose_file "Select a file to SAVE to..." "$1"
+}
+
+scenario_save() {
+  make_home save
+  start_app
+  # Two minutes, so that the progress window stays up long enough to be seen; the last second
+  # at another pitch shows where the region ends.
+  tone tone-save.wav 440:119 660:1
+  load "$work/tone-save.wav"
+  # An existing, larger file of the same name is replaced, not written into.
+  head -c 16000000 /dev/urandom >"$work/saved.wav"
+
+  local t0
+  save_to "$work/saved.wav"
+  wait_window "Saving audio..." >/dev/null
+  t0=$(now)
+  wait_window_gone "Saving audio..." 60
+  note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
+  wavtool saved "$work/saved.wav" --channels 1 --region-frames $((120 * rate)) --first 440 --last 660
+  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after a good save"
+  quit_app
+}
+
+# --- quitting during a save ------------------------------------------------------------------
+
+# Starts saving ten minutes of tone, which takes seconds; the quit comes while it runs.
+start_long_save() {
+  tone tone-long.wav 440:600
+  load "$work/tone-long.wav"
+  save_to "$1"
+  wait_window "Saving audio..." >/dev/null
+}
+
+# Waits for the application to end after a quit request; checks the file it left.
+expect_clean_exit() {
+  local how=$1 file=$2 t0=$3 seconds
+  if ! wait_app_exit 20; then
+    dump_stacks "$work/hang-stacks.txt"
+    fail "still running 20 s after $how during a save"
+  fi
+  seconds=$(since "$t0")
+  note "$how during the save: exited with status $app_status after $seconds s"
+  [ "$app_status" -eq 0 ] || fail "exit status $app_status after $how"
+  awk -v s="$seconds" 'BEGIN { exit !(s <= 10) }' || fail "took $seconds s to exit (bound 10 s)"
+  wavtool format "$file" --channels 1 --max-frames $((600 * rate))
+}
+
+scenario_quit_during_save() {
+  make_home quit
+  local t0
+  start_app
+  start_long_save "$work/interrupted.wav"
+  t0=$(now)
+  kill -INT "$app_pid"
+  expect_clean_exit SIGINT "$work/interrupted.wav" "$t0"
+
+  # The progress window is modal and keeps the focus: the main window's close button, which the
+  # window manager draws, is clicked.
+  start_app
+  start_long_save "$work/closed.wav"
+  t0=$(now)
+  close_window "$main_window"
+  expect_clean_exit "the main window's close button" "$work/closed.wav" "$t0"
+}
+
+# --- stream output ---------------------------------------------------------------------------
+
+scenario_stream() {
+  make_home stream
+  start_app
+  wavtool chirp "$work/chirp.wav" --seconds 6
+  load "$work/chirp.wav"
+  press s
+  choose_file "Select a file to SAVE to..." "$work/stream.wav"
+  wait_look stream amber
+  note "S, a path: \"stream output\" waits for play (amber)"
+
+  press space
+  wait_look play red
+  wait_look stream red
+  note "playing: it records (red)"
+  wait_tap "$(tap_frames)" $((2 * rate))
+  press space
+  wait_look play green
+  wait_look stream off
+  note "stopped: the file is closed, the button idle"
+  wait_tap "$(tap_frames)" $((rate / 2))
+  wavtool stream "$work/stream.wav" "$tap" --channels 2
+  quit_app
+}
+
+# --- settings --------------------------------------------------------------------------------
+
+settings_file() {
+  echo "$home/.config/Velmoran/Dravel/DravelSettings.xml"
+}
+
+scenario_settings() {
+  make_home settings
+  start_app
+  tone tone440.wav 440:10
+
+  # The buffer size list opens on the current size (512); eight steps down is 1024.
+  press a
+  local window
+  window=$(wait_stable_window "Audio settings")
+  geometry "$window"
+  note "the settings window opened at $wx,$wy"
+  click 260 180 "$window"
+  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -ge 3 ]' ||
+    fail "the buffer size list did not open"
+  xdotool key --delay 50 Down Down Down Down Down Down Down Down Return
+  # The list's window closes, leaving the main and the settings window.
+  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -le 2 ]' ||
+    fail "the buffer size list did not close"
+  close_window "$window"
+  wait_window_gone "Audio settings"
+  grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
+    fail "no buffer size 1024 in $(settings_file): $(cat "$(settings_file)" 2>&1)"
+  note "chosen: $(grep -o 'audioDeviceRate="[^"]*" audioDeviceBufferSize="[^"]*"' "$(settings_file)")"
+  quit_app
+
+  # After a restart the device runs with it: the settings window shows it and writes it back,
+  # and a tone plays at its pitch.
+  start_app
+  load "$work/tone440.wav"
+  import -window "$main_window" "$out/main-view.png"
+  press a
+  window=$(wait_stable_window "Audio settings")
+  geometry "$window"
+  note "after the restart the settings window opened at $wx,$wy"
+  import -window root "$out/settings-window.png"
+  rm "$(settings_file)"
+  close_window "$window"
+  wait_window_gone "Audio settings"
+  grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
+    fail "the reopened device does not report 1024: $(cat "$(settings_file)" 2>&1)"
+  note "after the restart the device state reads: $(grep -o 'audioDeviceBufferSize="[^"]*"' "$(settings_file)")"
+
+  press space
+  wait_look play red
+  local from
+  from=$(tap_frames)
+  wait_tap "$from" "$rate"
+  tap_frequency $((from + rate / 4)) $((from + rate)) --want 440
+  press space
+  wait_look play green
+  quit_app
+}
+
+# --- write failures --------------------------------------------------------------------------
+
+scenario_write_failures() {
+  make_home unwritable
+  start_app
+  tone tone440.wav 440:10
+  load "$work/tone440.wav"
+  save_to /proc/x.wav
+  dismiss "Error saving file"
+  [ ! -e /proc/x.wav ] || fail "/proc/x.wav exists"
+  note "save to /proc/x.wav: \"Error saving file\""
+  quit_app
+
+  # A full disk: writes past 256 KB fail (EFBIG, not SIGXFSZ).
+  make_home full notap
+  start_app "trap '' XFSZ; ulimit -f 256; exec \"\$1\""
+  tone tone60.wav 440:60
+  load "$work/tone60.wav"
+  save_to "$work/full.wav"
+  dismiss "Error saving file" 60
+  if [ -e "$work/full.wav" ]; then
+    wavtool format "$work/full.wav" --channels 1 || fail "a broken file stays after the failed save"
+    note "disk full during the save: \"Error saving file\", a valid partial file stays"
+  else
+    note "disk full during the save: \"Error saving file\", no file stays"
+  fi
+  quit_app
+}
+
+# --- no audio device -------------------------------------------------------------------------
+
+scenario_no_device() {
+  make_home nodevice nodevice
+  start_app
+  tone tone440.wav 440:2
+  open_file "$work/tone440.wav"
+  dismiss "Error loading file"
+  note "no device: window shown, load refused with \"Error loading file\""
+  quit_app
+}
