@@ -39,7 +39,7 @@ public:
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        /** Puts the window on screen titled `name`, sized to a new main view. */
+        /** Puts the window on screen titled `name`, sized to a new main view and centred. */
         explicit MainWindow(const juce::String& name);
 
         /** Closing the main window quits the application. */

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the built application as a user does, on a virtual display of its own with a window
 # manager: the window titled "Dravel" opens at 1000 x 512, centred, and can be resized; a
-# screenshot is saved; a second copy opens its own window; alt+F4 closes each copy, which
-# exits 0 and leaves its properties file in a private HOME.
+# screenshot is saved; a second copy opens its own window, centred too although the first one is
+# on screen; alt+F4 closes each copy, which exits 0 and leaves its properties file in a private
+# HOME.
 # Usage: launch_app.sh <path to the Dravel binary> <screenshot.png>
 set -euo pipefail
 
@@ -46,6 +47,24 @@ wait_for_windows() {
   fail "expected $1 window(s) titled Dravel, found $(windows | wc -l)"
 }
 
+# Checks that a window shows 1000 x 512 of content and that, with the frame the window manager gives
+# it, it is centred across, and down to within the height of the title bar.
+expect_opened_centred() {
+  local wid=$1 x y w h l r t b extents
+  eval "$(xwininfo -id "$wid" | awk -F: '
+    /Absolute upper-left X/ { print "x=" $2 + 0 } /Absolute upper-left Y/ { print "y=" $2 + 0 }
+    /Width/ { print "w=" $2 + 0 } /Height/ { print "h=" $2 + 0 }')"
+  extents=$(xprop -id "$wid" _NET_FRAME_EXTENTS)
+  [[ $extents == *=* ]] || fail "window $wid has no frame from the window manager"
+  read -r l r t b <<<"$(sed 's/.*= //; s/,//g' <<<"$extents")"
+  local fx=$((x - l)) fy=$((y - t)) fw=$((w + l + r)) fh=$((h + t + b))
+  local left=$fx right=$((1280 - fx - fw)) top=$fy bottom=$((800 - fy - fh))
+  echo "window $wid: frame ${fw}x${fh} at ${fx},${fy}"
+  [ "$w" -eq 1000 ] && [ "$h" -eq 512 ] || fail "window content is ${w}x${h}, expected 1000x512"
+  [ $((left - right)) -ge -4 ] && [ $((left - right)) -le 4 ] || fail "not centred across: ${left} px left, ${right} px right"
+  [ $((top - bottom)) -ge -40 ] && [ $((top - bottom)) -le 40 ] || fail "not centred down: ${top} px above, ${bottom} px below"
+}
+
 # Closes a copy's window with alt+F4 and expects it to exit 0 within five seconds.
 close_and_expect_exit() {
   local pid=$1 wid
@@ -69,23 +88,10 @@ pids+=("$first")
 wait_for_windows 1
 wid=$(windows | head -n 1)
 
-eval "$(xdotool getwindowgeometry --shell "$wid")"
-[ "$WIDTH" -eq 1000 ] && [ "$HEIGHT" -eq 512 ] || fail "window content is ${WIDTH}x${HEIGHT}, expected 1000x512"
-
+# A window can still be moved for a moment after it shows: judge where it settles.
 sleep 1
 import -window root "$shot"
-
-# The window with its frame, found on the black desktop of the screenshot: centred across, and
-# down to within the height of the title bar.
-read -r fw fh fx fy < <(convert "$shot" -trim -format '%w %h %X %Y\n' info: | tr -d '+')
-left=$fx
-right=$((1280 - fx - fw))
-top=$fy
-bottom=$((800 - fy - fh))
-echo "window frame ${fw}x${fh} at ${fx},${fy}"
-[ $((left - right)) -ge -4 ] && [ $((left - right)) -le 4 ] || fail "not centred across: ${left} px left, ${right} px right"
-[ $((top - bottom)) -ge -40 ] && [ $((top - bottom)) -le 40 ] || fail "not centred down: ${top} px above, ${bottom} px below"
-[ "$fw" -ge 1000 ] && [ "$fh" -ge 512 ] || fail "window frame ${fw}x${fh} smaller than its content"
+expect_opened_centred "$wid"
 
 xdotool windowsize "$wid" 800 400
 for _ in $(seq 25); do
@@ -99,6 +105,8 @@ done
 second=$!
 pids+=("$second")
 wait_for_windows 2
+sleep 1
+expect_opened_centred "$(xdotool search --all --onlyvisible --pid "$second" --name '^Dravel$' | head -n 1)"
 
 close_and_expect_exit "$second"
 kill -0 "$first" 2>/dev/null || fail "closing the second copy ended the first"
