@@ -20,9 +20,11 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build-sanitize --parallel "$jobs"
 ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -L engine
 
-# Everything the stress test links (JUCE, engine, player) is built with ThreadSanitizer; only
-# that test is built and run here.
+# Everything the stress tests link (JUCE, engine, player, main view) is built with
+# ThreadSanitizer; only the player's and the main view's two-thread stress tests are built and
+# run here, the main view's under a virtual X server.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRAVEL_TSAN=ON -DDRAVEL_BENCH=OFF
-cmake --build build-tsan --parallel "$jobs" --target player_stress_tests
-ctest --test-dir build-tsan --output-on-failure -R '^PlayerStress\.'
+cmake --build build-tsan --parallel "$jobs" --target player_stress_tests mainview_stress_tests
+xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+  ctest --test-dir build-tsan --output-on-failure -R '^(PlayerStress|MainViewStress)\.'

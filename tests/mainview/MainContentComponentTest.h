@@ -188,4 +188,8 @@ protected:
     {
         return view->closeOutputFile();
     }
+    juce::CriticalSection& writerLock()
+    {
+        return view->writerLock;
+    }
 };

@@ -1,0 +1,397 @@
+#include "AudioPathTest.h"
+
+#include "DravelState.h"
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+
+using namespace MainViewSignals;
+
+namespace
+{
+using LoadFile = AudioPathTest;
+using DeviceRate = AudioPathTest;
+
+/** A PCM WAV built byte by byte: its header claims `claimedDataBytes` of audio and
+    `presentDataBytes` of a 16-bit square wave (or its low bytes) follow. */
+juce::MemoryBlock craftedWav(int channels, int rate, int bits, juce::uint32 claimedDataBytes,
+                             int presentDataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt(static_cast<int>(std::min<juce::uint64>(36u + juce::uint64{claimedDataBytes}, 0xffffffffu)));
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(1);
+    out.writeShort(static_cast<short>(channels));
+    out.writeInt(rate);
+    out.writeInt(rate * channels * bits / 8);
+    out.writeShort(static_cast<short>(channels * bits / 8));
+    out.writeShort(static_cast<short>(bits));
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(claimedDataBytes));
+    for (int i = 0; i < presentDataBytes; ++i)
+        out.writeByte(static_cast<char>((i / 64) % 2 == 0 ? 0x40 : 0xc0));
+    return out.getMemoryBlock();
+}
+
+/** Whether one of JUCE's readers takes the file. */
+bool opens(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file)) != nullptr;
+}
+
+juce::File writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    file.replaceWithData(bytes.getData(), bytes.getSize());
+    return file;
+}
+
+/** What a refused load must leave as it was. */
+struct Snapshot
+{
+    Snapshot(const WaveToDravel& p, juce::File path, juce::String name)
+        : data(p.sampleBuffer.getReadPointer(0)), length(p.sampleBuffer.getNumSamples()),
+          channels(p.sampleBuffer.getNumChannels()), engineA(p.engineA.get()), engineB(p.engineB.get()),
+          loopStart(p.loopStart.load()), loopEnd(p.loopEnd.load()), currentFilePath(std::move(path)),
+          fileName(std::move(name))
+    {
+    }
+
+    bool operator==(const Snapshot& o) const
+    {
+        return data == o.data && length == o.length && channels == o.channels && engineA == o.engineA &&
+               engineB == o.engineB && loopStart == o.loopStart && loopEnd == o.loopEnd &&
+               currentFilePath == o.currentFilePath && fileName == o.fileName;
+    }
+
+    const float* data;
+    int length;
+    int channels;
+    Dravel* engineA;
+    Dravel* engineB;
+    juce::int64 loopStart;
+    juce::int64 loopEnd;
+    juce::File currentFilePath;
+    juce::String fileName;
+};
+} // namespace
+
+TEST_F(LoadFile, EveryFormatWrittenHereLoadsAtTheDeviceRate)
+{
+    for (const char* extension : {"wav", "aiff", "flac", "ogg"})
+        for (const double fileRate : {22050.0, 44100.0, 48000.0})
+        {
+            SCOPED_TRACE(testing::Message() << extension << " at " << fileRate << " Hz");
+            // Channel 0 at 441 Hz, channel 1 at 882 Hz.
+            const auto file = writeTone(juce::String("tone-") + juce::String(fileRate) + "." + extension,
+                                        fileRate, 2, 0.25, 441.0);
+            ASSERT_TRUE(file.existsAsFile());
+            const auto original = readFile(file);
+            ASSERT_TRUE(original.ok);
+
+            ASSERT_TRUE(view->loadFile(file));
+            const auto& sample = player().sampleBuffer;
+            const int expectedLength = static_cast<int>(original.length / (fileRate / deviceRate));
+            EXPECT_EQ(sample.getNumChannels(), 2);
+            EXPECT_EQ(sample.getNumSamples(), expectedLength);
+            EXPECT_EQ(player().loopStart.load(), 0);
+            EXPECT_EQ(player().loopEnd.load(), expectedLength);
+            EXPECT_EQ(fileName(), file.getFileName());
+            EXPECT_EQ(currentFilePath(), file);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const int middle = expectedLength / 4;
+                EXPECT_NEAR(frequency(sample, channel, middle, expectedLength / 2, deviceRate),
+                            441.0 * (channel + 1), 1.0);
+                EXPECT_NEAR(sample.getRMSLevel(channel, middle, expectedLength / 2), 0.5 / std::sqrt(2.0),
+                            0.02);
+            }
+            for (auto* button : {&playButton(), &pauseButton(), &saveButton(), &streamButton()})
+                EXPECT_TRUE(button->isEnabled()) << button->getButtonText();
+        }
+}
+
+TEST_F(LoadFile, ConvertedLengthsOfTheWorkedExamples)
+{
+    struct Case
+    {
+        double fileRate;
+        double device;
+        int expected;
+    };
+    // One second each; the last quotient comes out just below 44,100 and is truncated.
+    for (const auto& c :
+         {Case{22050.0, 44100.0, 44100}, Case{44100.0, 48000.0, 48000}, Case{48000.0, 44100.0, 44099}})
+    {
+        SCOPED_TRACE(testing::Message() << c.fileRate << " Hz on " << c.device << " Hz");
+        startDevice(c.device);
+        const auto file = writeTone("tone.wav", c.fileRate, 1, 1.0, 440.0);
+        ASSERT_EQ(readFile(file).length, static_cast<int>(c.fileRate));
+        ASSERT_TRUE(view->loadFile(file));
+        EXPECT_EQ(player().sampleBuffer.getNumSamples(), c.expected);
+        EXPECT_EQ(player().loopEnd.load(), c.expected);
+        EXPECT_NEAR(frequency(player().sampleBuffer, 0, 1000, c.expected - 2000, c.device), 440.0, 0.2);
+        ASSERT_NE(player().engineA->state, nullptr);
+        EXPECT_EQ(player().engineA->state->sampleRate, static_cast<float>(c.device));
+    }
+}
+
+TEST_F(LoadFile, AFileAtTheDeviceRateIsCopiedSampleForSample)
+{
+    for (const double rate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE(rate);
+        startDevice(rate);
+        const auto signal = voiceLike(2, 10000, rate);
+        load("voice.wav", signal, rate);
+        const auto& sample = player().sampleBuffer;
+        ASSERT_EQ(sample.getNumSamples(), signal.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                ASSERT_EQ(sample.getSample(c, i), signal.getSample(c, i))
+                    << "channel " << c << ", sample " << i;
+    }
+}
+
+TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
+{
+    const auto previous = writeTone("previous.wav", 48000.0, 2, 0.5, 300.0);
+    ASSERT_TRUE(view->loadFile(previous));
+    player().setLoopStart(100);
+    player().setLoopEnd(2000);
+    const Snapshot before(player(), currentFilePath(), fileName());
+
+    const auto good = writeTone("good.wav", 44100.0, 1, 0.1, 440.0);
+    const auto file = [this](const char* name) { return folder.getChildFile(name); };
+    const double bytesNeeded = 4.0 * 8 * (536870910.0 + 4 * 536870910.0);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File()> arrange;
+        bool readable = true; // JUCE reads it: the view itself must refuse it
+    };
+    const std::vector<Case> cases = {
+        // 51,200 samples at 1 Hz would become 2.46e9 samples at 48 kHz: more than an int counts.
+        {"1 Hz WAV", [&] { return writeBytes(file("slow.wav"), craftedWav(1, 1, 16, 102400, 102400)); }},
+        {"9 channels",
+         [&] { return writeBytes(file("nine.wav"), craftedWav(9, 48000, 16, 9 * 2 * 4800, 9 * 2 * 4800)); }},
+        {"random bytes named .wav",
+         [&]
+         {
+             juce::MemoryBlock noise(5000);
+             juce::Random(3).fillBitsRandomly(noise.getData(), noise.getSize());
+             return writeBytes(file("noise.wav"), noise);
+         },
+         false},
+        {"header cut short",
+         [&]
+         {
+             juce::MemoryBlock whole;
+             good.loadFileAsData(whole);
+             whole.setSize(30);
+             return writeBytes(file("cut.wav"), whole);
+         },
+         false},
+        {"missing file", [&] { return file("missing.wav"); }, false},
+        {"no format for the extension",
+         [&]
+         {
+             good.copyFileTo(file("good.xyz"));
+             return file("good.xyz");
+         },
+         false},
+        // 8 channels of 536,870,910 8-bit samples at 12 kHz: 86 GB as floats with the conversion.
+        {"more memory than the machine has",
+         [&]
+         {
+             if (juce::SystemStats::getMemorySizeInMegabytes() * 1048576.0 > bytesNeeded)
+                 return good;
+             return writeBytes(file("huge.wav"), craftedWav(8, 12000, 8, 0xfffffff0u, 4096));
+         }},
+        {"no audio device",
+         [&]
+         {
+             player().sampleRate = 0.0;
+             return good;
+         }},
+        {"device at 31,999 Hz",
+         [&]
+         {
+             player().sampleRate = 31999.0;
+             return good;
+         }},
+        {"device at 196,001 Hz",
+         [&]
+         {
+             player().sampleRate = 196001.0;
+             return good;
+         }},
+        {"save running",
+         [&]
+         {
+             renderBypass() = true;
+             return good;
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto target = c.arrange();
+        if (target == good && juce::String(c.name) == "more memory than the machine has")
+            continue; // this machine could hold it
+        EXPECT_EQ(opens(target), c.readable);
+
+        pressPlay();
+        pump(10);
+        ASSERT_EQ(playButton().getButtonText(), "stop");
+        // Refused before anything is read: a file the machine cannot hold must not be tried.
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(view->loadFile(target));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+
+        EXPECT_TRUE(Snapshot(player(), currentFilePath(), fileName()) == before);
+        EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+        EXPECT_EQ(playButton().getButtonText(), "play");
+        EXPECT_FALSE(playButton().getToggleState());
+        for (auto* button : {&playButton(), &pauseButton(), &saveButton(), &streamButton()})
+            EXPECT_TRUE(button->isEnabled()) << button->getButtonText();
+
+        player().sampleRate = deviceRate;
+        renderBypass() = false;
+        pump(10);
+    }
+
+    // The sample is still there to play.
+    pressPlay();
+    EXPECT_EQ(player().transportState.load(), TransportState::playing);
+    EXPECT_GT(play(10).getRMSLevel(0, 2560, 2560), 0.2f);
+}
+
+TEST_F(LoadFile, WithoutAnAudioDeviceNothingLoadsAndPlayStaysDisabled)
+{
+    view.reset();
+    view = std::make_unique<MainContentComponent>();
+    ASSERT_EQ(player().sampleRate, 0.0);
+    EXPECT_FALSE(view->loadFile(writeTone("tone.wav", 48000.0, 1, 0.1, 440.0)));
+    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 0);
+    EXPECT_EQ(player().engineA, nullptr);
+    EXPECT_TRUE(fileName().isEmpty());
+    EXPECT_EQ(currentFilePath(), juce::File());
+    for (auto* button : {&playButton(), &pauseButton(), &saveButton(), &streamButton()})
+        EXPECT_FALSE(button->isEnabled()) << button->getButtonText();
+}
+
+TEST_F(LoadFile, AnEmptyWavLoadsWithAnEmptyRegionThatPlayRefuses)
+{
+    const auto empty = writeBytes(folder.getChildFile("empty.wav"), craftedWav(2, 48000, 16, 0, 0));
+    ASSERT_TRUE(readFile(empty).ok);
+    ASSERT_TRUE(view->loadFile(empty));
+    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 0);
+    EXPECT_EQ(player().loopStart.load(), 0);
+    EXPECT_EQ(player().loopEnd.load(), 0);
+    pressPlay();
+    EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+    EXPECT_TRUE(silentFrom(renderBlock(), 0));
+}
+
+TEST_F(LoadFile, AFileCutShortInItsAudioLoadsWhatItHoldsAndSilenceAfter)
+{
+    const auto whole = writeTone("whole.wav", 48000.0, 1, 0.5, 440.0);
+    juce::MemoryBlock bytes;
+    whole.loadFileAsData(bytes);
+    const auto headerBytes = bytes.getSize() - 24000 * 2;
+    bytes.setSize(headerBytes + 12000 * 2);
+    const auto cut = writeBytes(folder.getChildFile("cut.wav"), bytes);
+
+    ASSERT_TRUE(view->loadFile(cut));
+    const auto& sample = player().sampleBuffer;
+    ASSERT_EQ(sample.getNumSamples(), 24000);
+    const auto original = readFile(whole);
+    for (int i = 0; i < 12000; ++i)
+        ASSERT_EQ(sample.getSample(0, i), original.audio.getSample(0, i)) << i;
+    EXPECT_EQ(sample.getMagnitude(0, 12000, 12000), 0.0f);
+}
+
+TEST_F(DeviceRate, ARestartAtTheSameRateKeepsTheSampleAndPlayback)
+{
+    load("voice.wav", voiceLike(1, 24000, 48000.0), 48000.0);
+    player().setLoopStart(1000);
+    player().setLoopEnd(9000);
+    const auto* data = player().sampleBuffer.getReadPointer(0);
+    const auto* engine = player().engineA.get();
+    pressPlay();
+    play(4);
+    const auto position = player().positionA.load();
+
+    startDevice(48000.0);
+    EXPECT_EQ(player().transportState.load(), TransportState::playing);
+    EXPECT_EQ(player().sampleBuffer.getReadPointer(0), data);
+    EXPECT_EQ(player().engineA.get(), engine);
+    EXPECT_EQ(player().loopStart.load(), 1000);
+    EXPECT_EQ(player().loopEnd.load(), 9000);
+    EXPECT_EQ(player().positionA.load(), position);
+}
+
+TEST_F(DeviceRate, ANewRateConvertsTheSampleFromTheFileOrFromMemoryAndPlaysInTune)
+{
+    struct Case
+    {
+        double from;
+        double to;
+        bool deleteFile;
+    };
+    for (const auto& c : {Case{44100.0, 48000.0, false}, Case{48000.0, 44100.0, false},
+                          Case{48000.0, 44100.0, true}, Case{44100.0, 96000.0, true}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.from << " -> " << c.to << (c.deleteFile ? ", file deleted" : ""));
+        startDevice(c.from);
+        const auto file = writeTone("tone.wav", c.from, 1, 0.5, 440.0);
+        ASSERT_TRUE(view->loadFile(file));
+        player().setLoopStart(1000);
+        player().setLoopEnd(9000);
+        pressPlay();
+        play(2);
+        if (c.deleteFile)
+        {
+            ASSERT_TRUE(file.deleteFile());
+        }
+
+        startDevice(c.to);
+        const int expected = static_cast<int>(c.from * 0.5 * c.to / c.from);
+        EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+        EXPECT_NEAR(player().sampleBuffer.getNumSamples(), expected, 1);
+        EXPECT_EQ(player().loopStart.load(), 0);
+        EXPECT_EQ(player().loopEnd.load(), player().sampleBuffer.getNumSamples());
+        ASSERT_NE(player().engineA->state, nullptr);
+        EXPECT_EQ(player().engineA->state->sampleRate, static_cast<float>(c.to));
+        EXPECT_EQ(player().engineB->state->sampleRate, static_cast<float>(c.to));
+
+        pressPlay();
+        const auto out = play(30);
+        EXPECT_NEAR(frequency(out, 0, 4096, out.getNumSamples() - 4096, c.to), 440.0, 2.0);
+        player().stopImmediately();
+    }
+}
+
+TEST_F(DeviceRate, ARateTheEnginesCannotRunAtLeavesPlayRefusedUntilAGoodRateReturns)
+{
+    const auto file = writeTone("tone.wav", 48000.0, 1, 0.5, 440.0);
+    ASSERT_TRUE(view->loadFile(file));
+    startDevice(16000.0);
+    pressPlay();
+    EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+    EXPECT_TRUE(silentFrom(renderBlock(), 0));
+
+    startDevice(48000.0);
+    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 24000);
+    pressPlay();
+    EXPECT_EQ(player().transportState.load(), TransportState::playing);
+    EXPECT_NEAR(frequency(play(20), 0, 4096, 6000, 48000.0), 440.0, 2.0);
+}

@@ -1,0 +1,203 @@
+#include "AudioPathTest.h"
+#include "FileSizeLimit.h"
+
+#include <cmath>
+
+using namespace MainViewSignals;
+
+namespace
+{
+using StreamFile = AudioPathTest;
+using OutputFile = AudioPathTest;
+
+constexpr float oneStep = 1.0f / 32768.0f; // one step of a 16-bit file
+
+/** `blocks` blocks of a 0.5-amplitude tone, 512 frames each, `channels` channels. */
+juce::AudioBuffer<float> toneBlocks(int channels, int blocks)
+{
+    return tone(channels, blocks * 512, 48000.0, 440.0);
+}
+
+/** Largest difference between `file`'s audio and the first channels of `expected`. */
+float largestDifference(const FileAudio& file, const juce::AudioBuffer<float>& expected)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < file.audio.getNumChannels(); ++c)
+        for (int i = 0; i < file.audio.getNumSamples(); ++i)
+            largest = std::max(largest, std::abs(file.audio.getSample(c, i) - expected.getSample(c, i)));
+    return largest;
+}
+
+bool modalBoxTitled(const juce::String& title)
+{
+    auto* modal = juce::Component::getCurrentlyModalComponent();
+    if (modal == nullptr || modal->getName() != title)
+        return false;
+    modal->exitModalState(0);
+    return true;
+}
+} // namespace
+
+TEST_F(StreamFile, HoldsEveryBlockRenderedFromStartToTheEndOfDrainingAndNothingWhilePaused)
+{
+    struct Case
+    {
+        int channels;
+        double fileRate;
+        double device;
+    };
+    for (const auto& c : {Case{1, 48000.0, 48000.0}, Case{2, 44100.0, 48000.0}, Case{2, 48000.0, 44100.0}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channels, " << c.fileRate << " Hz on " << c.device);
+        startDevice(c.device);
+        ASSERT_TRUE(view->loadFile(writeTone("tone.wav", c.fileRate, c.channels, 0.3, 440.0)));
+        loopButton().setToggleState(false, juce::sendNotification);
+        player().pitchB = 4.0f;
+        player().mixAmount = 0.3f;
+
+        const auto output = folder.getChildFile("stream.wav");
+        streamWriter() = WavBlockWriter::create(wavFormat(), output, deviceRate, c.channels);
+        ASSERT_NE(streamWriter(), nullptr);
+        pressPlay();
+        pump(10);
+        EXPECT_EQ(streamButton().getButtonText(), "RECORDING");
+
+        juce::AudioBuffer<float> expected(2, 0);
+        int pausedBlocks = 0;
+        for (int b = 0; b < 200 && player().transportState.load() != TransportState::stopped; ++b)
+        {
+            if (b == 10 || b == 15)
+                pauseButton().setToggleState(b == 10, juce::sendNotification);
+            const bool heard = !player().paused.load();
+            pausedBlocks += heard ? 0 : 1;
+            renderBlock();
+            if (!heard)
+                continue;
+            expected.setSize(2, expected.getNumSamples() + blockSize, true);
+            for (int ch = 0; ch < 2; ++ch)
+                expected.copyFrom(ch, expected.getNumSamples() - blockSize, block, ch, 0, blockSize);
+        }
+        ASSERT_EQ(player().transportState.load(), TransportState::stopped);
+        EXPECT_EQ(pausedBlocks, 5);
+        play(3);
+
+        // The stop's change message closes the file.
+        pump(20);
+        EXPECT_EQ(streamWriter(), nullptr);
+        EXPECT_EQ(streamButton().getButtonText(), "stream output");
+
+        const auto written = readFile(output);
+        ASSERT_TRUE(written.ok);
+        EXPECT_EQ(written.bitsPerSample, 16);
+        EXPECT_EQ(written.sampleRate, c.device);
+        EXPECT_EQ(written.audio.getNumChannels(), c.channels);
+        EXPECT_EQ(written.length, expected.getNumSamples());
+        EXPECT_LE(largestDifference(written, expected), oneStep * 1.01f);
+        EXPECT_GT(expected.getRMSLevel(0, 0, expected.getNumSamples()), 0.2f);
+    }
+}
+
+TEST_F(OutputFile, PathsThatCannotBeWrittenGiveNoWriter)
+{
+    const auto plain = folder.getChildFile("plain.txt");
+    plain.replaceWithText("a file, not a folder");
+    for (const auto& path : {juce::File("/proc/dravel-test/out.wav"), plain.getChildFile("out.wav"), folder})
+    {
+        SCOPED_TRACE(path.getFullPathName());
+        EXPECT_EQ(WavBlockWriter::create(wavFormat(), path, 48000.0, 2), nullptr);
+    }
+    EXPECT_EQ(plain.loadFileAsString(), "a file, not a folder");
+}
+
+TEST_F(OutputFile, AnExistingFileIsReplacedNeverAppendedTo)
+{
+    const auto file = folder.getChildFile("old.wav");
+    juce::MemoryBlock old(1 << 20);
+    juce::Random(5).fillBitsRandomly(old.getData(), old.getSize());
+    file.replaceWithData(old.getData(), old.getSize());
+
+    const auto tone = toneBlocks(2, 3);
+    auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, 2);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->write(tone, tone.getNumSamples()));
+    EXPECT_TRUE(WavBlockWriter::close(std::move(writer)));
+
+    EXPECT_LT(file.getSize(), 44 + tone.getNumSamples() * 4 + 100);
+    const auto written = readFile(file);
+    ASSERT_TRUE(written.ok);
+    EXPECT_EQ(written.length, tone.getNumSamples());
+    EXPECT_LE(largestDifference(written, tone), oneStep * 1.01f);
+}
+
+TEST_F(OutputFile, TheFileOnDiskIsCompleteAfterEveryBlock)
+{
+    const auto file = folder.getChildFile("growing.wav");
+    const auto tone = toneBlocks(1, 4);
+    auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, 1);
+    ASSERT_NE(writer, nullptr);
+    for (int b = 0; b < 4; ++b)
+    {
+        juce::AudioBuffer<float> one(1, 512);
+        one.copyFrom(0, 0, tone, 0, b * 512, 512);
+        ASSERT_TRUE(writer->write(one, 512));
+        // As a process killed now would leave it.
+        const auto onDisk = readFile(file);
+        ASSERT_TRUE(onDisk.ok);
+        EXPECT_EQ(onDisk.length, (b + 1) * 512);
+        EXPECT_LE(largestDifference(onDisk, tone), oneStep * 1.01f);
+    }
+    EXPECT_TRUE(WavBlockWriter::close(std::move(writer)));
+}
+
+TEST_F(OutputFile, AFullDiskFailsTheWriterAndLeavesNoFileThatLies)
+{
+    const auto file = folder.getChildFile("full.wav");
+    const auto tone = toneBlocks(2, 1);
+    bool failed = false;
+    {
+        const FileSizeLimit limit(64 * 1024);
+        auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, 2);
+        ASSERT_NE(writer, nullptr);
+        int blocks = 0;
+        for (; blocks < 500 && writer->write(tone, 512); ++blocks)
+        {
+        }
+        EXPECT_LT(blocks, 40);
+        EXPECT_TRUE(writer->hasFailed());
+        EXPECT_FALSE(writer->write(tone, 512));
+        failed = !WavBlockWriter::close(std::move(writer));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(file.exists());
+}
+
+TEST_F(OutputFile, AStreamThatFailsIsClosedByTheTimerWhichResetsTheButtonAndTellsTheUser)
+{
+    ASSERT_TRUE(view->loadFile(writeTone("tone.wav", 48000.0, 2, 1.0, 440.0)));
+    const auto file = folder.getChildFile("stream.wav");
+    {
+        const FileSizeLimit limit(64 * 1024);
+        streamWriter() = WavBlockWriter::create(wavFormat(), file, deviceRate, 2);
+        ASSERT_NE(streamWriter(), nullptr);
+        pressPlay();
+        pump(10);
+        ASSERT_EQ(streamButton().getButtonText(), "RECORDING");
+        for (int b = 0; b < 300 && !streamWriter()->hasFailed(); ++b)
+            renderBlock();
+        ASSERT_TRUE(streamWriter()->hasFailed());
+    }
+
+    view->timerCallback();
+    EXPECT_EQ(streamWriter(), nullptr);
+    EXPECT_FALSE(file.exists());
+    EXPECT_EQ(streamButton().getButtonText(), "stream output");
+    EXPECT_EQ(streamButton().findColour(juce::TextButton::buttonColourId), juce::Colour(0xff2f4f4f));
+    pump(20);
+    EXPECT_TRUE(modalBoxTitled("Error saving file"));
+    pump(20);
+
+    // Playback goes on without the file.
+    EXPECT_EQ(player().transportState.load(), TransportState::playing);
+    EXPECT_GT(play(4).getRMSLevel(0, 0, 2048), 0.2f);
+}
