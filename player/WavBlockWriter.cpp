@@ -4,15 +4,34 @@
 
 namespace
 {
-// The conversion JUCE's own float writers use, so files match theirs sample for sample.
-int toInt(float sample)
+// The rounding of JUCE's own float writers (float to 32-bit, then the top 16 bits), so files
+// match theirs sample for sample.
+juce::int16 toInt16(float sample)
 {
     const double s = sample;
+    int value = 0;
     if (s <= -1.0)
-        return std::numeric_limits<int>::min();
-    if (s >= 1.0)
-        return std::numeric_limits<int>::max();
-    return juce::roundToInt(std::numeric_limits<int>::max() * s);
+        value = std::numeric_limits<int>::min();
+    else if (s >= 1.0)
+        value = std::numeric_limits<int>::max();
+    else
+        value = juce::roundToInt(std::numeric_limits<int>::max() * s);
+    return static_cast<juce::int16>(value >> 16);
+}
+
+/** The header JUCE's WAV format writes for an empty file; its last chunk header is "data". */
+juce::MemoryBlock headerFor(juce::WavAudioFormat& format, double sampleRate, int numChannels)
+{
+    juce::MemoryBlock header;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(new juce::MemoryOutputStream(header, false), sampleRate,
+                               juce::AudioChannelSet::canonicalChannelSet(numChannels), 16, {}, 0));
+    writer.reset();
+
+    const auto size = header.getSize();
+    if (size < 44 || std::memcmp(static_cast<const char*>(header.getData()) + size - 8, "data", 4) != 0)
+        return {};
+    return header;
 }
 } // namespace
 
@@ -22,27 +41,24 @@ std::unique_ptr<WavBlockWriter> WavBlockWriter::create(juce::WavAudioFormat& for
     if (numChannels <= 0)
         return nullptr;
 
+    const auto header = headerFor(format, sampleRate, numChannels);
+    if (header.isEmpty())
+        return nullptr;
+
     auto stream = std::make_unique<juce::FileOutputStream>(file, 16384);
     // A file that could not be deleted is opened at its end: start from its first byte instead.
-    if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed())
+    if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed() ||
+        !stream->write(header.getData(), header.getSize()))
         return nullptr;
 
     std::unique_ptr<WavBlockWriter> result(new WavBlockWriter());
     result->file = file;
-    result->stream = stream.get();
-    result->writer.reset(format.createWriterFor(
-        stream.get(), sampleRate, juce::AudioChannelSet::canonicalChannelSet(numChannels), 16, {}, 0));
-    if (result->writer == nullptr)
-        return nullptr;
-    stream.release();
-
+    result->stream = std::move(stream);
+    result->headerSize = static_cast<juce::int64>(header.getSize());
     result->numChannels = numChannels;
-    result->samples.calloc(static_cast<size_t>(numChannels) * chunkFrames);
-    result->channelPointers.calloc(static_cast<size_t>(numChannels) + 1);
-    for (int c = 0; c < numChannels; ++c)
-        result->channelPointers[c] = result->samples + c * chunkFrames;
+    result->bytes.calloc(static_cast<size_t>(numChannels) * chunkFrames * sizeof(juce::int16));
 
-    if (!result->writer->flush() || result->stream->getStatus().failed())
+    if (!result->updateHeader())
     {
         close(std::move(result));
         return nullptr;
@@ -52,41 +68,55 @@ std::unique_ptr<WavBlockWriter> WavBlockWriter::create(juce::WavAudioFormat& for
 
 WavBlockWriter::~WavBlockWriter() = default;
 
-bool WavBlockWriter::write(const juce::AudioBuffer<float>& block, int numSamples)
+bool WavBlockWriter::updateHeader()
 {
-    if (failed.load(std::memory_order_relaxed))
-        return false;
-
-    const int blockChannels = block.getNumChannels();
-    bool ok = true;
-
-    for (int done = 0; ok && done < numSamples;)
-    {
-        const int frames = std::min(chunkFrames, numSamples - done);
-        for (int c = 0; c < numChannels; ++c)
-        {
-            int* destination = samples + c * chunkFrames;
-            if (c < blockChannels)
-            {
-                const float* source = block.getReadPointer(c, done);
-                for (int i = 0; i < frames; ++i)
-                    destination[i] = toInt(source[i]);
-            }
-            else
-            {
-                std::fill(destination, destination + frames, 0);
-            }
-        }
-        ok = writer->write(channelPointers.get(), frames);
-        done += frames;
-    }
-
-    // The writer's flush rewrites the header and hands the buffered bytes to the system (no
-    // fsync), so a killed process still leaves a valid file.
-    ok = ok && writer->flush() && stream->getStatus().wasOk();
+    const auto end = headerSize + dataBytes;
+    const bool ok = stream->setPosition(4) && stream->writeInt(static_cast<int>(end - 8)) &&
+                    stream->setPosition(headerSize - 4) && stream->writeInt(static_cast<int>(dataBytes)) &&
+                    stream->setPosition(end) && stream->getStatus().wasOk();
     if (!ok)
         failed.store(true, std::memory_order_release);
     return ok;
+}
+
+bool WavBlockWriter::write(const juce::AudioBuffer<float>& block, int numSamples)
+{
+    if (hasFailed())
+        return false;
+
+    const int blockChannels = block.getNumChannels();
+    const auto frameBytes = static_cast<juce::uint32>(numChannels) * 2u;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int frames = std::min(chunkFrames, numSamples - done);
+        const auto size = static_cast<juce::uint32>(frames) * frameBytes;
+        if (dataBytes + static_cast<juce::uint64>(size) + static_cast<juce::uint64>(headerSize) > 0xffffffffu)
+        {
+            full.store(true, std::memory_order_release);
+            return false;
+        }
+
+        auto* out = reinterpret_cast<unsigned char*>(bytes.get());
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const auto value =
+                    static_cast<juce::uint16>(c < blockChannels ? toInt16(block.getSample(c, done + i)) : 0);
+                *out++ = static_cast<unsigned char>(value & 0xff);
+                *out++ = static_cast<unsigned char>(value >> 8);
+            }
+
+        if (!stream->write(bytes.get(), size))
+        {
+            failed.store(true, std::memory_order_release);
+            return false;
+        }
+        dataBytes += size;
+        done += frames;
+    }
+
+    return updateHeader();
 }
 
 bool WavBlockWriter::close(std::unique_ptr<WavBlockWriter> writer)
@@ -95,8 +125,10 @@ bool WavBlockWriter::close(std::unique_ptr<WavBlockWriter> writer)
         return false;
 
     const auto file = writer->file;
-    bool complete = !writer->hasFailed() && writer->writer->flush() && writer->stream->getStatus().wasOk();
-    writer.reset();
+    const bool complete = !writer->failed.load() &&
+                          writer->stream->setPosition(writer->headerSize + writer->dataBytes) &&
+                          writer->stream->getStatus().wasOk();
+    writer->stream.reset();
 
     if (!complete)
         file.deleteFile();

@@ -6,18 +6,20 @@
 #include <memory>
 
 /** One output WAV file of the stream or the save: 16-bit PCM at the device rate with the
-    sample's channel count. Float blocks are converted into integer buffers allocated when the
-    file is opened, so appending a block allocates nothing. The first failed write (a full disk,
-    a stream error) stops all further writing and is remembered, so that the message thread can
-    close the file and tell the user.
+    sample's channel count. The header comes from JUCE's WAV format when the file is opened;
+    blocks are converted into a byte buffer allocated then, appended to the file and followed by
+    an update of the header's two size fields, so the file on disk is valid after every block and
+    appending allocates nothing. The first failed write (a full disk, a stream error) stops all
+    further writing and is remembered, so that the message thread can close the file and tell the
+    user.
 
-    Threads: `open`, `close` and the destructor on the message thread; `write` on the one thread
+    Threads: `create`, `close` and the destructor on the message thread; `write` on the one thread
     that renders (the audio thread under the main view's writer lock, or the save thread).
 */
 class WavBlockWriter
 {
 public:
-    /** Frames converted per call to the format writer. */
+    /** Frames converted per write to the file. */
     static constexpr int chunkFrames = 4096;
 
     /** Creates `file` afresh (an existing file is replaced, never appended to) and writes the
@@ -26,37 +28,40 @@ public:
     static std::unique_ptr<WavBlockWriter> create(juce::WavAudioFormat& format, const juce::File& file,
                                                   double sampleRate, int numChannels);
 
-    /** Completes the header and closes the file. */
     ~WavBlockWriter();
 
     /** Appends the first `numSamples` frames of `block`: its channel c goes to the file's channel
         c; file channels the block lacks are silent, block channels beyond the file's are
-        dropped. Then brings the header up to date, so the file on disk is valid after every
-        block. Returns false, and writes nothing from then on, once a write or the stream has
-        failed. Real-time safe: no allocation or lock; the file system calls of one buffered
-        write and one header update. */
+        dropped. Samples are rounded as JUCE's own writers round them. Then brings the header up
+        to date. Returns false, and writes nothing from then on, once a write or the stream has
+        failed or the file has reached the 4 GB a WAV header can count. Real-time safe: no
+        allocation or lock; the file system calls of a buffered write and a header update. */
     bool write(const juce::AudioBuffer<float>& block, int numSamples);
 
-    /** True once a write has failed. Any thread. */
+    /** True once writing has stopped on a failure. Any thread. */
     bool hasFailed() const
     {
-        return failed.load(std::memory_order_acquire);
+        return failed.load(std::memory_order_acquire) || full.load(std::memory_order_acquire);
     }
 
-    /** Closes the file; when a write failed, deletes it, since its header may claim data the
-        disk never took. Returns true when a complete file stays on disk. Message thread. */
+    /** Closes the file; when a write failed, deletes it, since part of a block may have reached
+        the disk after what its header counts. A file that only reached the size limit is kept
+        whole. Returns true when a complete file stays on disk. Message thread. */
     static bool close(std::unique_ptr<WavBlockWriter> writer);
 
 private:
     WavBlockWriter() = default;
 
+    bool updateHeader();
+
     juce::File file;
-    juce::FileOutputStream* stream = nullptr; // owned by `writer`
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::HeapBlock<int> samples;
-    juce::HeapBlock<const int*> channelPointers;
+    std::unique_ptr<juce::FileOutputStream> stream;
+    juce::HeapBlock<char> bytes;
+    juce::int64 headerSize = 0;
+    juce::uint32 dataBytes = 0;
     int numChannels = 0;
     std::atomic<bool> failed{false};
+    std::atomic<bool> full{false};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WavBlockWriter)
 };
