@@ -9,6 +9,9 @@ void MainContentComponentTest::SetUp()
     folder.createDirectory();
     folder.getChildFile("home").createDirectory();
     setenv("HOME", folder.getChildFile("home").getFullPathName().toRawUTF8(), 1);
+    // No device is probed: with an empty ALSA configuration JUCE finds none, so no real audio
+    // thread calls into the view and no ALSA plugin starts threads of its own.
+    setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
     view = std::make_unique<MainContentComponent>();
 }
 

@@ -14,10 +14,8 @@ class MainViewStress : public MainContentComponentTest
 protected:
     void SetUp() override
     {
-        // No sound card under test, and none probed: with an empty ALSA configuration JUCE finds
-        // no device, so no ALSA plugin (PulseAudio, JACK) starts threads of its own in libraries
+        // The fixture probes no device, so no ALSA plugin starts threads of its own in libraries
         // the sanitizer cannot see into.
-        setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
         MainContentComponentTest::SetUp();
         ASSERT_EQ(deviceManager().getCurrentAudioDevice(), nullptr);
     }
