@@ -40,3 +40,12 @@ target_compile_definitions(dravel_core INTERFACE $<TARGET_PROPERTY:dravel_core,C
 # The project's own sources get the warnings; JUCE's module sources compiled into the library do not.
 set_source_files_properties(${DRAVEL_CORE_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Werror")
+
+if(DRAVEL_SANITIZE)
+  # JUCE's FLAC reader shifts negative samples left (FlacReader::useSamples in
+  # juce_FlacAudioFormat.cpp: `src[j] << bitsToShift`), undefined by C++17's letter though defined
+  # by C++20 and by GCC, and UBSan stops every FLAC load there. It is JUCE's code, so that one check
+  # is off for the module that holds it; the project's sources keep it.
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+    PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+endif()
