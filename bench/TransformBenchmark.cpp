@@ -17,6 +17,8 @@
 //   within 1.2x of it at 1024 .. 4096.
 // - the discrete Hartley transform itself (fftwf r2r FFTW_DHT, in place), a slow path of FFTW.
 //   The team's earlier bar: within 2x of it at 1024 .. 8192.
+// perform runs its AVX passes where the processor has AVX; the SSE2 column times the same plan
+// built without them, the path of processors without AVX.
 //
 // Repeated in-place transforms grow the data by about sqrt(L) each, so every in-place batch
 // restores the input and then runs 8 transforms (which stays finite up to L = 8192, never
@@ -42,11 +44,11 @@ struct FftwBuffer
 
 void runTransformBenchmark()
 {
-    std::printf("Transform: HartleyTransform::perform vs FFTW %s (FFTW_MEASURE): r2c = fftwf r2c out of\n"
-                "place, DHT = fftwf r2r FFTW_DHT in place; ns per transform (median of 7 runs)\n",
-                fftwf_version);
-    std::printf("%7s %12s %12s %9s %12s %9s %10s %10s\n", "size", "Hartley ns", "FFTW r2c ns", "H/r2c",
-                "FFTW DHT ns", "H/DHT", "r2c diff", "DHT diff");
+    std::printf("Transform: HartleyTransform::perform (%s) vs FFTW %s (FFTW_MEASURE): r2c = fftwf r2c\n"
+                "out of place, DHT = fftwf r2r FFTW_DHT in place; ns per transform (median of 7 runs)\n",
+                HartleyTransform(1024).usesAvx() ? "AVX" : "SSE2", fftwf_version);
+    std::printf("%7s %12s %10s %12s %9s %9s %12s %9s %10s %10s\n", "size", "Hartley ns", "SSE2 ns",
+                "FFTW r2c ns", "H/r2c", "SSE2/r2c", "FFTW DHT ns", "H/DHT", "r2c diff", "DHT diff");
 
     constexpr double barReal = 1.2;
     constexpr double barHartley = 2.0;
@@ -61,6 +63,7 @@ void runTransformBenchmark()
         const fftwf_plan fftw = fftwf_plan_r2r_1d(length, buffer.data, buffer.data, FFTW_DHT, FFTW_MEASURE);
         const fftwf_plan r2c = fftwf_plan_dft_r2c_1d(length, realInput.data, spectrum, FFTW_MEASURE);
         const HartleyTransform plan(length);
+        const HartleyTransform sse2Plan(length, false);
 
         std::vector<float> input(static_cast<std::size_t>(length));
         std::mt19937 generator(static_cast<std::uint32_t>(length));
@@ -109,6 +112,14 @@ void runTransformBenchmark()
                     plan.perform(x, length);
                 bench::keep(x);
             });
+        const double sse2Batch = bench::medianNanoseconds(
+            [&]
+            {
+                std::memcpy(x, input.data(), bytes);
+                for (int t = 0; t < transformsPerBatch; ++t)
+                    sse2Plan.perform(x, length);
+                bench::keep(x);
+            });
         const double fftwBatch = bench::medianNanoseconds(
             [&]
             {
@@ -128,12 +139,14 @@ void runTransformBenchmark()
         fftwf_free(spectrum);
 
         const double hartley = (hartleyBatch - restore) / transformsPerBatch;
+        const double sse2 = (sse2Batch - restore) / transformsPerBatch;
         const double fftwNs = (fftwBatch - restore) / transformsPerBatch;
         if (length <= 4096)
             realMet = realMet && hartley / realNs <= barReal;
         hartleyMet = hartleyMet && hartley / fftwNs <= barHartley;
-        std::printf("%7d %12.1f %12.1f %9.2f %12.1f %9.2f %10.2e %10.2e\n", length, hartley, realNs,
-                    hartley / realNs, fftwNs, hartley / fftwNs, realDiff / maxValue, maxDiff / maxValue);
+        std::printf("%7d %12.1f %10.1f %12.1f %9.2f %9.2f %12.1f %9.2f %10.2e %10.2e\n", length, hartley,
+                    sse2, realNs, hartley / realNs, sse2 / realNs, fftwNs, hartley / fftwNs,
+                    realDiff / maxValue, maxDiff / maxValue);
         std::fflush(stdout);
     }
     std::printf("Bars: H/r2c <= %.1f at 1024 .. 4096: %s; H/DHT <= %.1f at 1024 .. 8192: %s\n"
