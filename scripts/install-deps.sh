@@ -10,8 +10,9 @@ packages=(
   xvfb xauth xdotool imagemagick openbox
   # audio without a sound card
   jackd2 libasound2-plugins
-  # the application tests: window geometry, and measuring what it plays and writes
-  x11-utils python3-numpy
+  # the application tests: window geometry, test material in every format, and measuring what
+  # the application plays and writes
+  x11-utils sox libsox-fmt-mp3 python3-numpy
   # benchmark peers (never linked into the application)
   librubberband-dev libsoundtouch-dev libfftw3-dev libbenchmark-dev
 )

@@ -6,8 +6,10 @@ rate=48000
 python=/usr/bin/python3 # Debian's, which has numpy
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# Ends the scenario, leaving a screenshot of the display beside its logs.
 fail() {
   echo "FAIL: $*" >&2
+  import -window root "$work/failure.png" 2>/dev/null || true
   exit 1
 }
 
@@ -49,15 +51,20 @@ start_openbox() {
 }
 
 # JACK keeps 8 server slots and reclaims a dead server's slot only for a server of the same
-# name, so the servers take their names from this fixed set: the first one free is used.
+# name, so the servers take their names from this fixed set: the first one not running is used
+# (another run of these tests may hold one). No client may start a server of its own.
 jack_names=(dravel-app-1 dravel-app-2 dravel-app-3)
+export JACK_NO_START_SERVER=1
 
 start_jack() {
   local name
   for name in "${jack_names[@]}"; do
+    [ "$(JACK_DEFAULT_SERVER=$name jack_wait -c 2>/dev/null)" = "not running" ] || continue
     jackd --no-realtime -n "$name" -d dummy -r "$rate" -p 512 >"$work/jack-$name.log" 2>&1 &
     jack_pid=$!
-    if JACK_DEFAULT_SERVER=$name jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$jack_pid" 2>/dev/null; then
+    # A server that lost the name to another one started meanwhile exits at once.
+    if JACK_DEFAULT_SERVER=$name jack_wait -w -t 10 >/dev/null 2>&1 && sleep 0.5 &&
+      kill -0 "$jack_pid" 2>/dev/null; then
       export JACK_DEFAULT_SERVER=$name
       return 0
     fi
@@ -119,18 +126,7 @@ start_app() {
     HOME=$home "$app" >>"$work/app.log" 2>&1 &
   fi
   app_pid=$!
-  wait_until 30 find_main_window || fail "no window titled Dravel within 30 s"
-}
-
-# JUCE replaces the main window's first native window within a moment of showing it: the window
-# counts as found once the same one is seen twice, half a second apart.
-find_main_window() {
-  local first
-  first=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Dravel$' 2>/dev/null | head -n 1)
-  [ -n "$first" ] || return 1
-  sleep 0.5
-  main_window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Dravel$' 2>/dev/null | head -n 1)
-  [ "$main_window" = "$first" ] && visible "$main_window"
+  main_window=$(wait_stable_window Dravel 30)
 }
 
 app_running() {
@@ -197,18 +193,24 @@ wait_window() {
   echo "$id"
 }
 
-# Waits for a window titled `title` that stays the only one of that title for half a second
-# (JUCE replaces the first native window of its document windows); prints its id.
+# Waits for a window titled `title` that stays the only one of that title for 1.5 s; prints its
+# id. JUCE shows a document window's first native window for up to about 0.7 s (measured under
+# load) before it replaces it with the one that stays.
 wait_stable_window() {
-  local title=$1 timeout=${2:-10} id= deadline
+  local title=$1 timeout=${2:-10} id= seen= since_ns deadline
   deadline=$(($(date +%s%N) + timeout * 1000000000))
-  while :; do
-    id=$(wait_window "$title" "$timeout")
-    sleep 0.5
-    [ "$(windows_titled "$title")" = "$id" ] && visible "$id" && break
-    [ "$(date +%s%N)" -lt "$deadline" ] || fail "no single steady window titled \"$title\" within $timeout s"
+  while [ "$(date +%s%N)" -lt "$deadline" ]; do
+    id=$(windows_titled "$title")
+    if [ -z "$id" ] || [ "$id" != "$seen" ] || ! visible "$id"; then
+      seen=$id
+      since_ns=$(date +%s%N)
+    elif [ $(($(date +%s%N) - since_ns)) -ge 1500000000 ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
   done
-  echo "$id"
+  fail "no single steady window titled \"$title\" within $timeout s"
 }
 
 # Waits until no window titled `title` is visible.
@@ -295,6 +297,15 @@ choose_file() {
     xdotool key Return
   fi
   wait_window_gone "$title"
+}
+
+# Closes JUCE's file dialog titled `title` with its Cancel button.
+cancel_dialog() {
+  local dialog
+  dialog=$(wait_window "$1")
+  geometry "$dialog"
+  click $((ww - 145)) $((wh - 24)) "$dialog"
+  wait_window_gone "$1"
 }
 
 # Opens a file through the O key and the dialog.

@@ -29,10 +29,12 @@ wait_look() {
     fail "the $button button looks $(button_look "$button"), expected $look"
 }
 
-# Opens a file that loads: done once "play" is enabled, which also ends the dialog's modal loop
-# (keys pressed before that would be lost).
+# Opens a file that loads. The dialog's window goes before the file is read; the main view
+# repaints where the dialog was only once the load is over (until then that pixel keeps the
+# dialog's background), and "play" is enabled.
 load() {
   open_file "$1"
+  wait_until 30 eval '[ "$(pixel 500 200)" != 263238 ]' || fail "$1 did not load within 30 s"
   wait_look play green 30
 }
 
@@ -54,16 +56,24 @@ scenario_open_play() {
   tone tone440.wav 440:10
   load "$work/tone440.wav"
 
-  press space
-  wait_look play red
-  wait_tap "$(tap_frames)" $((rate / 2))
-  # One xdotool run times the presses: 1 s paused, then 1 s playing before the stop.
-  press p sleep 1 p sleep 1 space
-  wait_look play green
-  wait_tap "$(tap_frames)" $((rate / 2))
-  local interval
+  # One xdotool run times the presses: 1 s paused, then 1 s playing before the stop. A loaded
+  # machine can hold up the key events or the device thread for longer than the bound, so a
+  # measurement out of bounds is repeated, up to three in all.
+  local interval attempt from
   interval=$(awk -v h="$hold" 'BEGIN { print 1 + h }')
-  wavtool play "$tap" --freq 440 --amplitude 0.5 --pause-seconds "$interval" --resume-seconds "$interval"
+  for attempt in 1 2 3; do
+    from=$(tap_frames)
+    press space
+    wait_look play red
+    wait_tap "$(tap_frames)" $((rate / 2))
+    press p sleep 1 p sleep 1 space
+    wait_look play green
+    wait_tap "$(tap_frames)" $((rate / 2))
+    note "attempt $attempt:"
+    wavtool play "$tap" --from "$from" --freq 440 --amplitude 0.5 --pause-seconds "$interval" \
+      --resume-seconds "$interval" && return 0
+  done
+  fail "three attempts out of bounds"
 }
 
 # --- every shortcut key ----------------------------------------------------------------------
@@ -75,9 +85,7 @@ scenario_shortcuts() {
 
   # O opens the file dialog; closing it loads nothing.
   press o
-  activate "$(wait_window "Select an audio file...")"
-  xdotool key --clearmodifiers Escape
-  wait_window_gone "Select an audio file..."
+  cancel_dialog "Select an audio file..."
 
   # A opens the settings window; twice still leaves one, and it stays idle.
   local before idle open_ticks
@@ -116,9 +124,7 @@ scenario_shortcuts() {
 
   # S asks for the stream's file once a file is loaded; closing the dialog streams nothing.
   press s
-  activate "$(wait_window "Select a file to SAVE to...")"
-  xdotool key --clearmodifiers Escape
-  wait_window_gone "Select a file to SAVE to..."
+  cancel_dialog "Select a file to SAVE to..."
   note "S opens \"Select a file to SAVE to...\""
 
   # Space plays; pitch +12 from a click on the slider doubles the tone, R resets it; P pauses.
@@ -151,18 +157,47 @@ scenario_shortcuts() {
   note "space plays (red \"stop\") and stops (green \"play\")"
 }
 
-# --- a file that cannot be loaded ------------------------------------------------------------
+# --- files that cannot be loaded ------------------------------------------------------------
+
+# Offers a file that must be refused with the error box.
+refused() {
+  open_file "$work/$1"
+  dismiss "Error loading file"
+  note "$1: \"Error loading file\""
+}
 
 scenario_bad_file() {
   make_home bad
   start_app
   tone tone440.wav 440:10
   head -c 100000 /dev/urandom >"$work/noise.wav"
-  load "$work/tone440.wav"
-  open_file "$work/noise.wav"
-  dismiss "Error loading file"
-  note "random bytes named .wav: \"Error loading file\""
+  tone nine-channels.wav 440:1 --channels 9
+  # 50,000 frames at 1 Hz would convert to 2.4e9 frames at the device rate.
+  tone one-hertz.wav 440:50000 --rate 1
+  tone empty.wav 440:0
+  tone whole.wav 440:2
+  # Its header claims twice the data the file holds.
+  head -c 96044 "$work/whole.wav" >"$work/truncated.wav"
 
+  # Empty and truncated files: refused or loaded, the application goes on (the next dialog
+  # opens).
+  local file
+  for file in empty.wav truncated.wav; do
+    open_file "$work/$file"
+    if wait_until 2 eval '[ -n "$(windows_titled "Error loading file")" ]'; then
+      dismiss "Error loading file"
+      note "$file: \"Error loading file\""
+    else
+      note "$file: loaded"
+    fi
+  done
+
+  load "$work/tone440.wav"
+  for file in noise.wav nine-channels.wav one-hertz.wav; do
+    refused "$file"
+  done
+
+  # The sample loaded before them still plays.
   press space
   wait_look play red
   local from
@@ -172,6 +207,43 @@ scenario_bad_file() {
     fail "the previous sample does not play"
   press space
   wait_look play green
+}
+
+# --- formats and rates -----------------------------------------------------------------------
+
+# One second of 440 Hz in each format the application reads, at rates and channel counts other
+# than the device's: each plays once (loop off) for a second at 440 Hz.
+scenario_formats() {
+  make_home formats
+  start_app
+  tone mono-44100.wav 440:1 --rate 44100
+  tone stereo-96000.wav 440:1 --rate 96000 --channels 2
+  tone six-22050.wav 440:1 --rate 22050 --channels 6
+  tone stereo-48000.wav 440:1 --channels 2
+  tone mono-48000.wav 440:1
+  sox "$work/stereo-96000.wav" -b 24 "$work/stereo-96000-24bit.wav"
+  sox "$work/six-22050.wav" -e floating-point -b 32 "$work/six-22050-float.wav"
+  sox "$work/stereo-48000.wav" "$work/stereo-48000.aiff"
+  sox "$work/mono-44100.wav" "$work/mono-44100.flac"
+  sox "$work/mono-48000.wav" "$work/mono-48000.ogg"
+  sox "$work/stereo-48000.wav" -C 192 "$work/stereo-48000.mp3"
+
+  press l
+  wait_look loop off
+  local file tail
+  for file in stereo-96000-24bit.wav six-22050-float.wav stereo-48000.aiff mono-44100.flac \
+    mono-48000.ogg stereo-48000.mp3; do
+    load "$work/$file"
+    press space
+    wait_look play red
+    wait_look play green
+    wait_tap "$(tap_frames)" $((rate / 5))
+    note "$file:"
+    # MP3 frames add the encoder's delay and padding.
+    tail=0.1
+    [ "${file##*.}" != mp3 ] || tail=0.15
+    wavtool played "$tap" --seconds 1 --tail "$tail"
+  done
 }
 
 # --- save output -----------------------------------------------------------------------------

@@ -223,6 +223,7 @@ def cmd_play(a):
     """Open and play: the tone until the pause, a silent gap as long as the time between the two
     presses of P, the tone again, and after the stop key the engine's tail, then silence."""
     w = Wav(a.file)
+    w.samples = w.samples[a.start:]
     r = sounding_runs(w.samples)
     block = a.block
     ok = check(w.rate == 48000, f"tap rate {w.rate} Hz")
@@ -262,6 +263,26 @@ def cmd_play(a):
                 f"(bound -{bound:.0f} frames .. {a.drain_seconds} s)")
     silence = (w.frames - e2) / w.rate
     ok &= check(silence >= 0.25, f"{silence:.2f} s of silence after the tail")
+    return 0 if ok else 1
+
+
+def cmd_played(a):
+    """The last sound in the tap: a file of `seconds` played once, then its tail."""
+    w = Wav(a.file)
+    r = sounding_runs(w.samples)
+    if not check(len(r) >= 1, f"{len(r)} sounding run(s) in the tap"):
+        return 1
+    s, e = r[-1]
+    x = w.samples[s:e]
+    length = len(x) / w.rate
+    ok = check(a.seconds - 0.01 <= length <= a.seconds + a.tail,
+               f"{length:.3f} s of sound for {a.seconds} s of file (bound -10 ms .. +{a.tail * 1000:.0f} ms)")
+    f = frequency(steady(x, w.rate), w.rate)
+    ok &= check(abs(f / a.freq - 1) <= 0.005, f"{f:.3f} Hz, {100 * (f / a.freq - 1):+.3f} % from {a.freq} Hz "
+                                              "(bound 0.5 %)")
+    level = rms_db(steady(x, w.rate))
+    want = 20 * np.log10(a.amplitude / np.sqrt(2))
+    ok &= check(abs(level - want) <= 1, f"level {level:.2f} dBFS RMS, want {want:.2f} +- 1 dB")
     return 0 if ok else 1
 
 
@@ -334,6 +355,7 @@ def main():
 
     pl = sub.add_parser("play", help="check the open-and-play tap")
     pl.add_argument("file")
+    pl.add_argument("--from", dest="start", type=int, default=0, help="first frame to look at")
     pl.add_argument("--freq", type=float, default=440.0)
     pl.add_argument("--amplitude", type=float, default=0.5)
     pl.add_argument("--block", type=int, default=512)
@@ -342,6 +364,14 @@ def main():
     pl.add_argument("--resume-seconds", type=float, required=True)
     pl.add_argument("--drain-seconds", type=float, default=0.5)
     pl.set_defaults(run=cmd_play)
+
+    pd = sub.add_parser("played", help="check the tap's last sound: a tone file played once")
+    pd.add_argument("file")
+    pd.add_argument("--seconds", type=float, required=True)
+    pd.add_argument("--tail", type=float, default=0.1, help="longest tail after the file's end, s")
+    pd.add_argument("--freq", type=float, default=440.0)
+    pd.add_argument("--amplitude", type=float, default=0.5)
+    pd.set_defaults(run=cmd_played)
 
     fr = sub.add_parser("frequency", help="frequency between two frames")
     fr.add_argument("file")
