@@ -2,10 +2,9 @@
 #include "HeapCounter.h"
 #include "MainContentComponent.h"
 #include "Waveform.h"
+#include "WindowManagerAtoms.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,36 +106,6 @@ double mib(long long bytes)
 {
     return static_cast<double>(bytes) / 1048576.0;
 }
-
-// JUCE looks the window manager's atoms up without creating them, and on a display with no
-// window manager (plain xvfb-run) the view's progress window then fails with an X error. They are
-// interned on a connection held open while the view lives: the server forgets every atom when its
-// last client leaves.
-class WindowManagerAtoms
-{
-public:
-    WindowManagerAtoms() : display(XOpenDisplay(nullptr))
-    {
-        if (display == nullptr)
-            return;
-        for (const char* name :
-             {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
-              "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
-              "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
-              "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS"})
-            XInternAtom(display, name, False);
-    }
-    ~WindowManagerAtoms()
-    {
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-    WindowManagerAtoms(const WindowManagerAtoms&) = delete;
-    WindowManagerAtoms& operator=(const WindowManagerAtoms&) = delete;
-
-private:
-    Display* display;
-};
 
 // Loads `file` through the main view and rebuilds the waveform, printing the figures.
 void measure(const juce::File& file)

@@ -1,6 +1,7 @@
 #include "DeviceContentComponent.h"
 #include "DeviceWindow.h"
 #include "SettingsFiles.h"
+#include "WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 
@@ -87,49 +88,25 @@ public:
     int requests = 0;
 };
 
-// On an X server where no window manager has interned its atoms (a bare Xvfb), JUCE 7.0.5 sends
-// property requests for atom 0 when it creates a desktop window, and Xlib's default error handler
-// ends the process. A connection of the tests' own interns the atoms JUCE looks up before JUCE
-// opens its display, and stays open so that the server keeps them.
-class WindowManagerAtoms : public testing::Environment
+// Settings windows are desktop windows: the window manager's atoms must exist on a bare display.
+class WindowManagerAtomsEnvironment : public testing::Environment
 {
 public:
     void SetUp() override
     {
-        if (!x11.open("libX11.so.6"))
-            return;
-
-        using OpenDisplay = void* (*)(const char*);
-        using InternAtom = unsigned long (*)(void*, const char*, int);
-        const auto openDisplay = reinterpret_cast<OpenDisplay>(x11.getFunction("XOpenDisplay"));
-        const auto internAtom = reinterpret_cast<InternAtom>(x11.getFunction("XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr)
-            return;
-
-        display = openDisplay(nullptr);
-        if (display != nullptr)
-            for (const char* name : {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                     "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE",
-                                     "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
-                internAtom(display, name, 0);
+        atoms = std::make_unique<WindowManagerAtoms>();
     }
-
     void TearDown() override
     {
-        using CloseDisplay = int (*)(void*);
-        if (display != nullptr)
-            if (const auto closeDisplay = reinterpret_cast<CloseDisplay>(x11.getFunction("XCloseDisplay")))
-                closeDisplay(display);
-        display = nullptr;
+        atoms.reset();
     }
 
 private:
-    juce::DynamicLibrary x11;
-    void* display = nullptr;
+    std::unique_ptr<WindowManagerAtoms> atoms;
 };
 
 [[maybe_unused]] testing::Environment* const windowManagerAtoms =
-    testing::AddGlobalTestEnvironment(new WindowManagerAtoms);
+    testing::AddGlobalTestEnvironment(new WindowManagerAtomsEnvironment);
 
 } // namespace
 
