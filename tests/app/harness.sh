@@ -193,16 +193,22 @@ wait_window() {
   echo "$id"
 }
 
-# Waits for a window titled `title` that stays the only one of that title for 1.5 s; prints its
-# id. JUCE shows a document window's first native window for up to about 0.7 s (measured under
-# load) before it replaces it with the one that stays.
+# Waits for a window titled `title` that stays the only one of that title, in the same place
+# and size, for 1.5 s; prints its id. JUCE shows a document window's first native window for up
+# to about 0.7 s (measured under load) before it replaces it with the one that stays, and the
+# window manager may move and size a new window after it is shown.
 wait_stable_window() {
-  local title=$1 timeout=${2:-10} id= seen= since_ns deadline
+  local title=$1 timeout=${2:-10} id state seen= since_ns deadline
   deadline=$(($(date +%s%N) + timeout * 1000000000))
   while [ "$(date +%s%N)" -lt "$deadline" ]; do
     id=$(windows_titled "$title")
-    if [ -z "$id" ] || [ "$id" != "$seen" ] || ! visible "$id"; then
-      seen=$id
+    state=
+    if [ -n "$id" ] && visible "$id"; then
+      geometry "$id"
+      state="$id $wx $wy $ww $wh"
+    fi
+    if [ -z "$state" ] || [ "$state" != "$seen" ]; then
+      seen=$state
       since_ns=$(date +%s%N)
     elif [ $(($(date +%s%N) - since_ns)) -ge 1500000000 ]; then
       echo "$id"

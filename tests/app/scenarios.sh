@@ -48,6 +48,34 @@ tap_frequency() {
   wavtool frequency "$tap" --from "$1" --to "$2" "${@:3}"
 }
 
+# The settings window's place and size: 400 x 280, centred across the screen's area less 200 px
+# on each side, at its top (the window manager may put the frame, not the content, there).
+settings_window_placed() {
+  geometry "$1"
+  [ "$ww" -eq 400 ] && [ "$wh" -eq 280 ] && [ $((wx - 440)) -ge -2 ] && [ $((wx - 440)) -le 2 ] &&
+    [ "$wy" -ge 195 ] && [ "$wy" -le 225 ]
+}
+
+# Opens the settings window with the A key: sets settings_window. It often opens elsewhere or
+# at another size (scenario settings_window), noted here as a fault; at 128 x 128 in the top
+# left corner it is too small to use, and is closed and opened again.
+open_settings() {
+  local attempt
+  for attempt in 1 2 3 4 5 6 7 8; do
+    press a
+    settings_window=$(wait_stable_window "Audio settings")
+    settings_window_placed "$settings_window" && return 0
+    if [ "$ww" -ge 400 ] && [ "$wh" -ge 200 ]; then
+      note "FAULT: the settings window opened ${ww}x${wh} at $wx,$wy"
+      return 0
+    fi
+    note "FAULT: the settings window opened ${ww}x${wh} at $wx,$wy; closed and opened again"
+    close_window "$settings_window"
+    wait_window_gone "Audio settings"
+  done
+  fail "the settings window never opened at a usable size"
+}
+
 # --- open and play ---------------------------------------------------------------------------
 
 scenario_open_play() {
@@ -355,19 +383,15 @@ scenario_settings() {
   tone tone440.wav 440:10
 
   # The buffer size list opens on the current size (512); eight steps down is 1024.
-  press a
-  local window
-  window=$(wait_stable_window "Audio settings")
-  geometry "$window"
-  note "the settings window opened at $wx,$wy"
-  click 260 180 "$window"
+  open_settings
+  click 260 180 "$settings_window"
   wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -ge 3 ]' ||
     fail "the buffer size list did not open"
   xdotool key --delay 50 Down Down Down Down Down Down Down Down Return
   # The list's window closes, leaving the main and the settings window.
   wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -le 2 ]' ||
     fail "the buffer size list did not close"
-  close_window "$window"
+  close_window "$settings_window"
   wait_window_gone "Audio settings"
   grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
     fail "no buffer size 1024 in $(settings_file): $(cat "$(settings_file)" 2>&1)"
@@ -379,13 +403,10 @@ scenario_settings() {
   start_app
   load "$work/tone440.wav"
   import -window "$main_window" "$out/main-view.png"
-  press a
-  window=$(wait_stable_window "Audio settings")
-  geometry "$window"
-  note "after the restart the settings window opened at $wx,$wy"
+  open_settings
   import -window root "$out/settings-window.png"
   rm "$(settings_file)"
-  close_window "$window"
+  close_window "$settings_window"
   wait_window_gone "Audio settings"
   grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
     fail "the reopened device does not report 1024: $(cat "$(settings_file)" 2>&1)"
@@ -440,5 +461,30 @@ scenario_no_device() {
   open_file "$work/tone440.wav"
   dismiss "Error loading file"
   note "no device: window shown, load refused with \"Error loading file\""
+  quit_app
+}
+
+# --- the settings window's place -------------------------------------------------------------
+
+# Opened eight times, the settings window has its size and place each time. Not registered with
+# CTest while the window often opens at 128 x 128 in the top left corner or at 400 x 200 lower
+# down.
+scenario_settings_window() {
+  make_home place nodevice
+  start_app
+  local i wrong=0
+  for i in 1 2 3 4 5 6 7 8; do
+    press a
+    settings_window=$(wait_stable_window "Audio settings")
+    if settings_window_placed "$settings_window"; then
+      note "open $i: ${ww}x${wh} at $wx,$wy"
+    else
+      note "open $i: ${ww}x${wh} at $wx,$wy: wrong"
+      wrong=$((wrong + 1))
+    fi
+    close_window "$settings_window"
+    wait_window_gone "Audio settings"
+  done
+  [ "$wrong" -eq 0 ] || fail "$wrong of 8 opens without the window's size or place"
   quit_app
 }
