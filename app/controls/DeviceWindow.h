@@ -13,8 +13,8 @@ class DeviceWindow : public juce::DocumentWindow
 {
 public:
     /** A window with the given title, background and title-bar buttons (a combination of
-        `juce::DocumentWindow::TitleBarButtons`), on the desktop at once, with the platform's
-        native title bar; not yet visible. */
+        `juce::DocumentWindow::TitleBarButtons`), not yet on the desktop (`open` puts it there once it is
+       complete), with the platform's native title bar; not yet visible. */
     DeviceWindow(const juce::String& title, juce::Colour background, int buttons);
 
     /** Opens the audio settings window for `deviceManager`: "Audio settings" on light grey,

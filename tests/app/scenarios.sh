@@ -56,24 +56,11 @@ settings_window_placed() {
     [ "$wy" -ge 195 ] && [ "$wy" -le 225 ]
 }
 
-# Opens the settings window with the A key: sets settings_window. It often opens elsewhere or
-# at another size (scenario settings_window), noted here as a fault; at 128 x 128 in the top
-# left corner it is too small to use, and is closed and opened again.
+# Opens the settings window with the A key: sets settings_window, placed and sized as it must be.
 open_settings() {
-  local attempt
-  for attempt in 1 2 3 4 5 6 7 8; do
-    press a
-    settings_window=$(wait_stable_window "Audio settings")
-    settings_window_placed "$settings_window" && return 0
-    if [ "$ww" -ge 400 ] && [ "$wh" -ge 200 ]; then
-      note "FAULT: the settings window opened ${ww}x${wh} at $wx,$wy"
-      return 0
-    fi
-    note "FAULT: the settings window opened ${ww}x${wh} at $wx,$wy; closed and opened again"
-    close_window "$settings_window"
-    wait_window_gone "Audio settings"
-  done
-  fail "the settings window never opened at a usable size"
+  press a
+  settings_window=$(wait_stable_window "Audio settings")
+  settings_window_placed "$settings_window" || fail "the settings window opened ${ww}x${wh} at $wx,$wy"
 }
 
 # --- open and play ---------------------------------------------------------------------------
