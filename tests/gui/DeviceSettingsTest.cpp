@@ -1,11 +1,11 @@
 #include "DeviceContentComponent.h"
 #include "DeviceWindow.h"
 #include "SettingsFiles.h"
+#include "TemporaryHome.h"
 #include "WindowManagerAtoms.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace
@@ -19,20 +19,14 @@ class DeviceSettingsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* value = std::getenv("HOME"))
-            realHome = value;
-
-        home = juce::File::createTempFile("home");
-        ASSERT_TRUE(home.createDirectory());
-        ASSERT_EQ(setenv("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
+        temporaryHome = std::make_unique<TemporaryHome>();
+        home = temporaryHome->folder;
         ASSERT_TRUE(SettingsFiles::getDeviceSettingsFile().isAChildOf(home));
     }
 
     void TearDown() override
     {
-        if (realHome.isNotEmpty())
-            setenv("HOME", realHome.toRawUTF8(), 1);
-        home.deleteRecursively();
+        temporaryHome.reset();
     }
 
     juce::File settingsFile() const
@@ -63,8 +57,8 @@ protected:
         manager.setAudioDeviceSetup(setup, true);
     }
 
+    std::unique_ptr<TemporaryHome> temporaryHome;
     juce::File home;
-    juce::String realHome;
 };
 
 // Counts the repaint requests that reach the component it is attached to, from the component

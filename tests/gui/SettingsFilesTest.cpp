@@ -1,8 +1,9 @@
 #include "SettingsFiles.h"
+#include "TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -13,20 +14,14 @@ class SettingsFilesTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* value = std::getenv("HOME"))
-            realHome = value;
-
-        home = juce::File::createTempFile("home");
-        ASSERT_TRUE(home.createDirectory());
-        ASSERT_EQ(setenv("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
+        temporaryHome = std::make_unique<TemporaryHome>();
+        home = temporaryHome->folder;
         ASSERT_TRUE(SettingsFiles::getSettingsFolder().isAChildOf(home));
     }
 
     void TearDown() override
     {
-        if (realHome.isNotEmpty())
-            setenv("HOME", realHome.toRawUTF8(), 1);
-        home.deleteRecursively();
+        temporaryHome.reset();
     }
 
     void writeFile(const juce::String& content)
@@ -49,8 +44,8 @@ protected:
             .getFullPathName();
     }
 
+    std::unique_ptr<TemporaryHome> temporaryHome;
     juce::File home;
-    juce::String realHome;
 };
 
 juce::StringArray keysOf(const juce::StringPairArray& values)
