@@ -53,7 +53,7 @@ start_openbox() {
 # JACK keeps 8 server slots and reclaims a dead server's slot only for a server of the same
 # name, so the servers take their names from this fixed set: the first one not running is used
 # (another run of these tests may hold one). No client may start a server of its own.
-jack_names=(dravel-app-1 dravel-app-2 dravel-app-3)
+jack_names=(dravel-app-1 dravel-app-2 dravel-app-3 dravel-app-4)
 export JACK_NO_START_SERVER=1
 
 start_jack() {

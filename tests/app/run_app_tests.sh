@@ -6,7 +6,7 @@
 # measured. Everything started here is stopped on success and on failure, the application before
 # the JACK server.
 # Usage: run_app_tests.sh <Dravel binary> <output folder> <scenario>...
-# Scenarios: see scenarios.sh (scenario_<name>). Screenshots and logs go to the output folder;
+# Scenarios: the scenario_<name> functions of scenarios*.sh. Screenshots and logs go to the output folder;
 # APP_TESTS_TRACE=1 traces each scenario's commands.
 set -euo pipefail
 
@@ -23,8 +23,11 @@ shift
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.sh
 source "$here/harness.sh"
-# shellcheck source=scenarios.sh
-source "$here/scenarios.sh"
+# Scenarios live in scenarios*.sh, grouped by what they exercise.
+for scenarios in "$here"/scenarios*.sh; do
+  # shellcheck disable=SC1090
+  source "$scenarios"
+done
 
 # Only JUCE's own file dialog can be driven here.
 for helper in zenity kdialog; do

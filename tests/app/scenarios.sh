@@ -453,9 +453,8 @@ scenario_no_device() {
 
 # --- the settings window's place -------------------------------------------------------------
 
-# Opened eight times, the settings window has its size and place each time. Not registered with
-# CTest while the window often opens at 128 x 128 in the top left corner or at 400 x 200 lower
-# down.
+# Opened eight times, the settings window has its size and place each time (JUCE on X11 could
+# put it at 128 x 128 in the top left corner, or at 400 x 200 lower down).
 scenario_settings_window() {
   make_home place nodevice
   start_app
