@@ -142,12 +142,18 @@ wait_app_exit() {
   app_pid=
 }
 
+# Presses alt+F4 in the active window as a hand does: the window manager closes the window on F4,
+# and alt is let go later, once the focus has moved to the next window. (xdotool's own alt+F4
+# lets go of alt at once, before the focus has moved, so no JUCE window sees the release and JUCE
+# then takes every key as alt+key.)
+alt_f4() {
+  xdotool keydown --clearmodifiers alt keydown F4 sleep 0.15 keyup F4 sleep 0.1 keyup alt
+}
+
 # Quits through the main window's close button (alt+F4 through openbox) and expects exit 0.
-# (Other windows are closed with the mouse: JUCE never sees the alt key's release when the
-# window that had the focus closes on alt+F4, and takes every later key as alt+key.)
 quit_app() {
   activate "$main_window"
-  xdotool key --clearmodifiers alt+F4
+  alt_f4
   wait_app_exit 10 || fail "the application still runs 10 s after alt+F4"
   [ "$app_status" -eq 0 ] || fail "the application exited with status $app_status"
 }
