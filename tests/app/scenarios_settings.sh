@@ -48,7 +48,7 @@ properties_file() {
 # Settings typed into the controls, set A and set B mixed; the saved file equals, sample for
 # sample, what the main view's own save code renders in-process from the same file and steps.
 scenario_save_render() {
-  local steps=(pitch=5 formant=-3 speed=80 B pitch=-7 formant=2 mix=0.4) seconds=60 tool
+  local steps=(pitch=5 formant=-3 speed=80 B pitch=-7 formant=2 mix=0.4) seconds=120 tool
   tool=$(save_render_tool)
   make_home saverender
   start_app
@@ -73,4 +73,104 @@ scenario_save_render() {
   # At 80 % the region lasts 1.25 times as long.
   filechecks compare "$work/saved.wav" "$work/rendered.wav" --channels 2 \
     --seconds "$(awk -v s="$seconds" 'BEGIN { print s / 0.8 }')"
+}
+
+# --- a device rate behind a rate converter ---------------------------------------------------
+
+# A HOME as make_home makes it, with a rate converter (`plug`) between the tap and JACK: the
+# device then offers rates other than JACK's, and the tap records at the application's rate.
+make_plug_home() {
+  make_home "$1"
+  cat >"$home/.asoundrc" <<EOF
+pcm.!default { type linear  slave { pcm "tap"  format S16_LE } }
+pcm.tap      { type file  slave.pcm "convert"  file "$tap"  format "wav" }
+pcm.convert  { type plug  slave.pcm "tofloat" }
+pcm.tofloat  { type lfloat  slave { pcm "jackout"  format FLOAT_LE } }
+pcm.jackout  { type jack  playback_ports { 0 system:playback_1  1 system:playback_2 } }
+EOF
+}
+
+# The chain offers many rates and JUCE opens it at 44,100 Hz, its first choice: 96,000 Hz chosen
+# in the settings window is written to the device state, the device runs at it after a restart
+# (the tap's header says so) and a 48,000 Hz tone plays at its pitch.
+scenario_settings_rate() {
+  local chosen=96000
+  make_plug_home rate
+  start_app
+  tone tone440.wav 440:10
+  wait_tap 0 1000
+  filechecks rate "$tap" --want 44100
+
+  # The rate list opens on the current rate; four steps down (48,000, 64,000, 88,200) is 96,000.
+  open_settings
+  click 260 195 "$settings_window"
+  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -ge 3 ]' ||
+    fail "the sample rate list did not open"
+  xdotool key --delay 50 Down Down Down Down Return
+  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -le 2 ]' ||
+    fail "the sample rate list did not close"
+  close_window "$settings_window"
+  wait_window_gone "Audio settings"
+  grep -Eq "audioDeviceRate=\"$chosen(\\.0)?\"" "$(settings_file)" ||
+    fail "no rate $chosen in $(settings_file): $(cat "$(settings_file)" 2>&1)"
+  note "chosen: $(grep -o 'audioDeviceRate="[^"]*"' "$(settings_file)")"
+  quit_app
+
+  rm -f "$tap"
+  start_app
+  wait_tap 0 "$chosen"
+  filechecks rate "$tap" --want "$chosen"
+  load "$work/tone440.wav"
+  press space
+  wait_look play red
+  local from
+  from=$(tap_frames)
+  wait_tap "$from" "$chosen"
+  tap_frequency $((from + chosen / 4)) $((from + chosen)) --want 440
+  press space
+  wait_look play green
+  quit_app
+}
+
+# --- the dialogs' folders --------------------------------------------------------------------
+
+# Waits until the save into `file` has written `frames` mono frames and its progress window is
+# gone (a short save may close it before it is ever seen).
+wait_saved() {
+  local file=$1 frames=$2
+  wait_until 30 eval "[ -z \"\$(windows_titled 'Saving audio...')\" ] &&
+    [ \$(stat -c %s '$file' 2>/dev/null || echo 0) -ge $((44 + 2 * frames)) ]" ||
+    fail "the save into $file did not end within 30 s"
+}
+
+# A file opened from one folder and a save into another: the properties file keeps both folders,
+# and after a restart a bare file name typed into each dialog is read from the first folder and
+# written into the second.
+scenario_settings_folders() {
+  make_home folders
+  local opened=$work/opened saved=$work/saved
+  mkdir -p "$opened" "$saved"
+  wavtool tone "$opened/first.wav" 440:1
+  wavtool tone "$opened/second.wav" 660:1
+
+  start_app
+  load "$opened/first.wav"
+  save_to "$saved/first-saved.wav"
+  wait_saved "$saved/first-saved.wav" "$rate"
+  quit_app
+  local property
+  for property in "open\" val=\"$opened" "save\" val=\"$saved"; do
+    grep -qF "name=\"$property\"" "$(properties_file)" ||
+      fail "no name=\"$property\" in $(properties_file): $(cat "$(properties_file)" 2>&1)"
+  done
+  note "$(properties_file) holds open=$opened, save=$saved"
+
+  start_app
+  load second.wav
+  save_to second-saved.wav
+  wait_saved "$saved/second-saved.wav" "$rate"
+  note "after a restart, \"second.wav\" opened from $opened and \"second-saved.wav\" saved into $saved:"
+  wavtool format "$saved/second-saved.wav" --channels 1
+  wavtool frequency "$saved/second-saved.wav" --from $((rate / 10)) --to $((rate * 9 / 10)) --want 660
+  quit_app
 }
