@@ -12,7 +12,7 @@ packages=(
   jackd2 libasound2-plugins
   # the application tests: window geometry, test material in every format, and measuring what
   # the application plays and writes
-  x11-utils sox libsox-fmt-mp3 python3-numpy
+  x11-utils sox libsox-fmt-mp3 python3-numpy espeak-ng
   # benchmark peers (never linked into the application)
   librubberband-dev libsoundtouch-dev libfftw3-dev libbenchmark-dev
 )
