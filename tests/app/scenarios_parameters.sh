@@ -7,7 +7,7 @@ spectra() {
 
 # Text boxes under the controls (content coordinates of their centres at the 1000 x 512 layout).
 declare -A parameter_box=([pitch]="500 301" [formant]="500 356" [speed]="500 411" [mix]="813 492")
-set_b_button=(763 482)
+declare -A parameter_set_button=([A]="763 447" [B]="763 482")
 
 # Types `value` into a control's text box and confirms it with Return.
 enter_parameter() {
@@ -50,7 +50,8 @@ scenario_parameters_pitch() {
   tap_frequency_after "$(tap_frames)" --want 880 || fail "set A at +12 does not double the frequency"
 
   # Set B at -12 with the mix still at 0: set A alone.
-  click "${set_b_button[@]}"
+  # shellcheck disable=SC2086
+  click ${parameter_set_button[B]}
   enter_parameter pitch -12
   note "set B at -12, mix 0:"
   tap_frequency_after "$(tap_frames)" --want 880 || fail "set B's pitch changed what set A plays"
@@ -59,6 +60,12 @@ scenario_parameters_pitch() {
   enter_parameter mix 1
   note "set B at -12, mix 1:"
   tap_frequency_after "$(tap_frames)" --want 220 || fail "set B at -12 with the mix at 1 does not halve the frequency"
+
+  # Selecting set A again only shows its values: both sets play on as they were.
+  # shellcheck disable=SC2086
+  click ${parameter_set_button[A]}
+  note "set A selected again:"
+  tap_frequency_after "$(tap_frames)" --want 220 || fail "selecting set A changed what plays"
 
   press space
   wait_look play green
