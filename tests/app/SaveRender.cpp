@@ -12,8 +12,10 @@
     - DRAVEL_RENDER_OUTPUT: the WAV to write (replaced);
     - DRAVEL_RENDER_RATE: the device rate in Hz (48000 when unset);
     - DRAVEL_RENDER_STEPS: the control steps in order, separated by spaces: "A" or "B" clicks that
-      parameter set's button, NAME=TEXT (NAME one of pitch, formant, speed, mix) enters TEXT into
-      that slider's text box as a user does. */
+      parameter set's button; NAME=TEXT (NAME one of pitch, formant, speed, mix) enters TEXT into
+      that slider's text box as a user does; start=X and end=X press the left and the right mouse
+      button at x = X in the view, on the waveform (which, stopped, move the loop region's start
+      and end). */
 class SaveRender : public MainContentComponentTest
 {
 protected:
@@ -45,6 +47,22 @@ protected:
         return nullptr;
     }
 
+    /** A press of `buttons` at (`x`, `y`) in the view, delivered as JUCE delivers it: to the
+        component under that point, in that component's coordinates. False when nothing is there. */
+    bool press(int x, int y, juce::ModifierKeys buttons)
+    {
+        // Only a visible component finds its children under a point.
+        view->setVisible(true);
+        auto* target = view->getComponentAt(x, y);
+        if (target == nullptr)
+            return false;
+        const auto position = target->getLocalPoint(view.get(), juce::Point<int>(x, y)).toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        target->mouseDown({juce::Desktop::getInstance().getMainMouseSource(), position, buttons, 1.0f, 0.0f,
+                           0.0f, 0.0f, 0.0f, target, target, now, position, now, 1, false});
+        return true;
+    }
+
     /** Carries out one step; false when the step is not understood. */
     bool apply(const juce::String& step)
     {
@@ -55,11 +73,21 @@ protected:
             return true;
         }
 
-        auto* slider = sliderNamed(step.upToFirstOccurrenceOf("=", false, false));
+        const auto name = step.upToFirstOccurrenceOf("=", false, false);
+        const auto value = step.fromFirstOccurrenceOf("=", false, false);
+        if (name == "start" || name == "end")
+        {
+            // The height at which the application tests click the waveform.
+            return press(value.getIntValue(), 120,
+                         name == "start" ? juce::ModifierKeys::leftButtonModifier
+                                         : juce::ModifierKeys::rightButtonModifier);
+        }
+
+        auto* slider = sliderNamed(name);
         auto* box = slider != nullptr ? textBox(*slider) : nullptr;
         if (box == nullptr || !step.containsChar('='))
             return false;
-        box->setText(step.fromFirstOccurrenceOf("=", false, false), juce::sendNotificationSync);
+        box->setText(value, juce::sendNotificationSync);
         return true;
     }
 
@@ -103,9 +131,10 @@ TEST_F(SaveRender, SavesTheFileWithTheStepsApplied)
         ASSERT_TRUE(apply(step)) << "step \"" << step << "\"";
     }
 
-    std::cout << "pitch A " << player().pitchA.load() << ", formant A " << player().formantA.load()
-              << ", pitch B " << player().pitchB.load() << ", formant B " << player().formantB.load()
-              << ", speed " << speedSlider().getTextFromValue(speedSlider().getValue()) << ", mix "
+    std::cout << "region " << player().loopStart.load() << " to " << player().loopEnd.load() << ", pitch A "
+              << player().pitchA.load() << ", formant A " << player().formantA.load() << ", pitch B "
+              << player().pitchB.load() << ", formant B " << player().formantB.load() << ", speed "
+              << speedSlider().getTextFromValue(speedSlider().getValue()) << ", mix "
               << player().mixAmount.load() << std::endl;
     ASSERT_TRUE(save(juce::File(output))) << output;
 }

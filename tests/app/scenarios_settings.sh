@@ -7,7 +7,8 @@ declare -A value_box=([pitch]="500 301" [formant]="500 356" [speed]="500 411" [m
 declare -A set_button=([A]="763 447" [B]="763 482")
 
 # Takes control steps as the in-process render takes them: "A" or "B" clicks that set's button,
-# NAME=TEXT types TEXT into the text box of slider NAME and confirms it with Return.
+# NAME=TEXT types TEXT into the text box of slider NAME and confirms it with Return, start=X and
+# end=X click the waveform at x = X with the left and the right button.
 enter_steps() {
   local step
   for step in "$@"; do
@@ -15,6 +16,13 @@ enter_steps() {
       A | B)
         # shellcheck disable=SC2086
         click ${set_button[$step]}
+        ;;
+      start=*)
+        click "${step#*=}" 120
+        ;;
+      end=*)
+        geometry "$main_window"
+        xdotool mousemove $((wx + ${step#*=})) $((wy + 120)) click 3
         ;;
       *=*)
         # shellcheck disable=SC2086
@@ -45,10 +53,11 @@ properties_file() {
 
 # --- save against the in-process render ------------------------------------------------------
 
-# Settings typed into the controls, set A and set B mixed; the saved file equals, sample for
-# sample, what the main view's own save code renders in-process from the same file and steps.
+# A region marked with the mouse and settings typed into the controls, set A and set B mixed: the
+# saved file holds the region once at the speed plus the tails, and equals, sample for sample,
+# what the main view's own save code renders in-process from the same file and steps.
 scenario_save_render() {
-  local steps=(pitch=5 formant=-3 speed=80 B pitch=-7 formant=2 mix=0.4) seconds=120 tool
+  local steps=(start=250 end=750 pitch=5 formant=-3 speed=80 B pitch=-7 formant=2 mix=0.4) seconds=120 tool
   tool=$(save_render_tool)
   make_home saverender
   start_app
@@ -69,10 +78,11 @@ scenario_save_render() {
   DRAVEL_RENDER_INPUT=$work/chirp.wav DRAVEL_RENDER_OUTPUT=$work/rendered.wav DRAVEL_RENDER_RATE=$rate \
     DRAVEL_RENDER_STEPS="${steps[*]}" "$tool" >"$work/render.log" 2>&1 ||
     fail "the in-process render failed: $(tail -n 5 "$work/render.log")"
-  note "in-process: $(grep '^pitch A' "$work/render.log")"
-  # At 80 % the region lasts 1.25 times as long.
+  note "in-process: $(grep '^region' "$work/render.log")"
+  # The region: x 250 to 750, 500 of the 992 columns over which the waveform draws the 120 s; at
+  # 80 % it lasts 1.25 times as long.
   filechecks compare "$work/saved.wav" "$work/rendered.wav" --channels 2 \
-    --seconds "$(awk -v s="$seconds" 'BEGIN { print s / 0.8 }')"
+    --seconds "$(awk -v s="$seconds" 'BEGIN { print (750 - 250) / 992 * s / 0.8 }')"
 }
 
 # --- a device rate behind a rate converter ---------------------------------------------------
