@@ -31,6 +31,7 @@ enter_steps() {
         xdotool key Return
         ;;
     esac
+    # The application takes the events in order; the pause only paces them as a hand would.
     sleep 0.2
   done
 }
