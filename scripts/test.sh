@@ -9,11 +9,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The GUI tests share one virtual X server, kept from resetting when its last client leaves so that
+# the window manager's atoms the test processes intern for JUCE stay, in whatever order the
+# processes start and end.
+xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset")
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-  ctest --test-dir build --output-on-failure --parallel "$jobs"
+"${xvfb[@]}" ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 # JUCE and the project's own JUCE code are built with ASan + UBSan too. -O1 keeps this third
 # compile of JUCE short; -g1 still gives reports file and line. The player's and the main view's
@@ -25,9 +28,8 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRAVEL_SANITIZE=ON -DDRAVEL_WITH_JUCE=ON -DDRAVEL_BENCH=OFF
 cmake --build build-sanitize --parallel "$jobs" \
   --target engine_tests engine_alloc_tests player_tests mainview_tests
-UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-  ctest --test-dir build-sanitize --output-on-failure --parallel "$jobs" -L 'engine|player|mainview' \
-  -E '_NOT_BUILT$'
+UBSAN_OPTIONS=print_stacktrace=1 "${xvfb[@]}" ctest --test-dir build-sanitize --output-on-failure \
+  --parallel "$jobs" -L 'engine|player|mainview' -E '_NOT_BUILT$'
 
 # Everything the stress tests link (JUCE, engine, player, main view) is built with
 # ThreadSanitizer; only the player's and the main view's two-thread stress tests are built and
@@ -35,5 +37,4 @@ UBSAN_OPTIONS=print_stacktrace=1 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRAVEL_TSAN=ON -DDRAVEL_BENCH=OFF
 cmake --build build-tsan --parallel "$jobs" --target player_stress_tests mainview_stress_tests
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-  ctest --test-dir build-tsan --output-on-failure -R '^(PlayerStress|MainViewStress)\.'
+"${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(PlayerStress|MainViewStress)\.'

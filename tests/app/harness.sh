@@ -321,8 +321,14 @@ cancel_dialog() {
 }
 
 # Opens a file through the O key and the dialog.
+# On a loaded two-core machine an O has been seen to open nothing; the key is pressed once more
+# then, and the log says so.
 open_file() {
   press o
+  if ! wait_until 5 eval '[ -n "$(windows_titled "Select an audio file...")" ]'; then
+    note "no file dialog 5 s after O: O pressed again"
+    press o
+  fi
   choose_file "Select an audio file..." "$1"
 }
 

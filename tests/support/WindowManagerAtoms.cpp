@@ -2,12 +2,17 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <initializer_list>
 
 WindowManagerAtoms::WindowManagerAtoms() : display(XOpenDisplay(nullptr))
 {
     if (display == nullptr)
+    {
+        std::fprintf(stderr,
+                     "WindowManagerAtoms: cannot open the X display; JUCE may fail on a bare server\n");
         return;
+    }
     for (const char* name :
          {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
           "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
