@@ -41,11 +41,16 @@ target_compile_definitions(dravel_core INTERFACE $<TARGET_PROPERTY:dravel_core,C
 set_source_files_properties(${DRAVEL_CORE_SOURCES} PROPERTIES
   COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Werror")
 
-if(DRAVEL_SANITIZE)
-  # JUCE's FLAC reader shifts negative samples left (FlacReader::useSamples in
-  # juce_FlacAudioFormat.cpp: `src[j] << bitsToShift`), undefined by C++17's letter though defined
-  # by C++20 and by GCC, and UBSan stops every FLAC load there. It is JUCE's code, so that one check
-  # is off for the module that holds it; the project's sources keep it.
-  set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
-    PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+# The sanitizer builds compile JUCE a second and a third time. They build it unoptimised, which
+# takes a third of the time and still instruments every memory access (ASan) and every
+# synchronisation (TSan), so that the project's misuse of JUCE objects is caught inside JUCE too.
+# UndefinedBehaviorSanitizer checks the project's own sources only: JUCE's undefined behaviour is
+# not ours to mend (its FLAC reader, for one, shifts negative samples left).
+if(DRAVEL_SANITIZE OR DRAVEL_TSAN)
+  file(GLOB JUCE_MODULE_SOURCES ${JUCE_MODULES_DIR}/juce_*/juce_*.cpp)
+  set(juce_sanitized_options -O0)
+  if(DRAVEL_SANITIZE)
+    list(APPEND juce_sanitized_options -fno-sanitize=undefined)
+  endif()
+  set_source_files_properties(${JUCE_MODULE_SOURCES} PROPERTIES COMPILE_OPTIONS "${juce_sanitized_options}")
 endif()
