@@ -121,8 +121,9 @@ def cmd_check(a):
     quietest = 10 * np.log10(max(quietest, 1e-20))
     ok &= check(quietest >= a.floor, f"quietest 100 ms {quietest:.1f} dBFS RMS (bound {a.floor:.0f} dBFS)")
 
-    # A cycle in which JACK found its client in the application unfinished (a machine too busy
-    # to run it in time) costs the tap up to one period.
+    # JACK's dummy backend keeps time by sleeping, which lags the wall clock by a few hundredths
+    # of a percent; a cycle in which it found its client in the application unfinished (a
+    # machine too busy to run it in time) costs the tap up to one period more.
     frames = a.end - a.start
     drift = frames / rate - a.wall
     bound = a.slack + a.tolerance * a.wall + a.xruns * a.period / rate
