@@ -75,18 +75,18 @@ start_jack() {
 }
 
 # Sends SIGTERM (or the given signal) and waits up to `seconds` for the process to end, then
-# kills it. Returns 1 when it had to be killed.
+# kills it. Returns 1 when it had to be killed. The process's own exit status does not count.
 stop_pid() {
   local pid=$1 seconds=$2 signal=${3:-TERM}
   [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
   kill -"$signal" "$pid" 2>/dev/null || true
   if wait_until "$seconds" eval "! kill -0 $pid 2>/dev/null"; then
-    wait "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
     return 0
   fi
   kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
   return 1
 }
 

@@ -3,14 +3,17 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 WindowManagerAtoms::WindowManagerAtoms() : display(XOpenDisplay(nullptr))
 {
     if (display == nullptr)
     {
-        std::fprintf(stderr,
-                     "WindowManagerAtoms: cannot open the X display; JUCE may fail on a bare server\n");
+        // Listing the tests needs no display; running them with one that cannot be opened does.
+        if (std::getenv("DISPLAY") != nullptr)
+            std::fprintf(stderr, "WindowManagerAtoms: cannot open the X display %s\n",
+                         std::getenv("DISPLAY"));
         return;
     }
     for (const char* name :
