@@ -48,6 +48,19 @@ tap_frequency() {
   wavtool frequency "$tap" --from "$1" --to "$2" "${@:3}"
 }
 
+# Plays the loaded sample for a second, checks that the tap holds `want` Hz in it, and stops. The
+# tap runs at `device_rate` Hz (the JACK server's rate unless a converter sits in the chain).
+plays_at() {
+  local want=$1 device_rate=${2:-$rate} from
+  press space
+  wait_look play red
+  from=$(tap_frames)
+  wait_tap "$from" "$device_rate"
+  tap_frequency $((from + device_rate / 4)) $((from + device_rate)) --want "$want"
+  press space
+  wait_look play green
+}
+
 # The settings window's place and size: 400 x 280, centred across the screen's area less 200 px
 # on each side, at its top (the window manager may put the frame, not the content, there).
 settings_window_placed() {
@@ -213,15 +226,7 @@ scenario_bad_file() {
   done
 
   # The sample loaded before them still plays.
-  press space
-  wait_look play red
-  local from
-  from=$(tap_frames)
-  wait_tap "$from" "$rate"
-  tap_frequency $((from + rate / 4)) $((from + rate)) --want 440 ||
-    fail "the previous sample does not play"
-  press space
-  wait_look play green
+  plays_at 440 || fail "the previous sample does not play"
 }
 
 # --- formats and rates -----------------------------------------------------------------------
@@ -398,15 +403,7 @@ scenario_settings() {
   grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
     fail "the reopened device does not report 1024: $(cat "$(settings_file)" 2>&1)"
   note "after the restart the device state reads: $(grep -o 'audioDeviceBufferSize="[^"]*"' "$(settings_file)")"
-
-  press space
-  wait_look play red
-  local from
-  from=$(tap_frames)
-  wait_tap "$from" "$rate"
-  tap_frequency $((from + rate / 4)) $((from + rate)) --want 440
-  press space
-  wait_look play green
+  plays_at 440
   quit_app
 }
 

@@ -132,14 +132,7 @@ scenario_settings_rate() {
   wait_tap 0 "$chosen"
   filechecks rate "$tap" --want "$chosen"
   load "$work/tone440.wav"
-  press space
-  wait_look play red
-  local from
-  from=$(tap_frames)
-  wait_tap "$from" "$chosen"
-  tap_frequency $((from + chosen / 4)) $((from + chosen)) --want 440
-  press space
-  wait_look play green
+  plays_at 440 "$chosen"
   quit_app
 }
 
