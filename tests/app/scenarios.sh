@@ -198,7 +198,10 @@ scenario_bad_file() {
   make_home bad
   start_app
   tone tone440.wav 440:10
-  head -c 100000 /dev/urandom >"$work/noise.wav"
+  local ext
+  for ext in wav aiff flac ogg mp3; do
+    head -c 100000 /dev/urandom >"$work/noise.$ext"
+  done
   tone nine-channels.wav 440:1 --channels 9
   # 50,000 frames at 1 Hz would convert to 2.4e9 frames at the device rate.
   tone one-hertz.wav 440:50000 --rate 1
@@ -207,10 +210,10 @@ scenario_bad_file() {
   # Its header claims twice the data the file holds.
   head -c 96044 "$work/whole.wav" >"$work/truncated.wav"
 
-  # Empty and truncated files: refused or loaded, the application goes on (the next dialog
-  # opens).
+  # Empty and truncated files, and random bytes that a decoder searching for frames may take for
+  # audio: refused or loaded, the application goes on (the next dialog opens).
   local file
-  for file in empty.wav truncated.wav; do
+  for file in empty.wav truncated.wav noise.aiff noise.flac noise.ogg noise.mp3; do
     open_file "$work/$file"
     if wait_until 2 eval '[ -n "$(windows_titled "Error loading file")" ]'; then
       dismiss "Error loading file"
@@ -360,7 +363,17 @@ scenario_stream() {
   note "stopped: the file is closed, the button idle"
   wait_tap "$(tap_frames)" $((rate / 2))
   wavtool stream "$work/stream.wav" "$tap" --channels 2
+
+  # Quitting while it records leaves a whole file.
+  press s
+  choose_file "Select a file to SAVE to..." "$work/quit-streaming.wav"
+  wait_look stream amber
+  press space
+  wait_look stream red
+  wait_tap "$(tap_frames)" "$rate"
   quit_app
+  note "quit while recording:"
+  wavtool format "$work/quit-streaming.wav" --channels 2
 }
 
 # --- settings --------------------------------------------------------------------------------
