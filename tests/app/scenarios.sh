@@ -277,6 +277,18 @@ save_to() {
   choose_file "Select a file to SAVE to..." "$1"
 }
 
+# Saves through "save output" into `file` and waits for the progress window to come and go; no
+# error box may follow.
+save_and_wait() {
+  local t0
+  save_to "$1"
+  wait_window "Saving audio..." >/dev/null
+  t0=$(now)
+  wait_window_gone "Saving audio..." 60
+  note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
+  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after a good save"
+}
+
 scenario_save() {
   make_home save
   start_app
@@ -287,14 +299,8 @@ scenario_save() {
   # An existing, larger file of the same name is replaced, not written into.
   head -c 16000000 /dev/urandom >"$work/saved.wav"
 
-  local t0
-  save_to "$work/saved.wav"
-  wait_window "Saving audio..." >/dev/null
-  t0=$(now)
-  wait_window_gone "Saving audio..." 60
-  note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
+  save_and_wait "$work/saved.wav"
   wavtool saved "$work/saved.wav" --channels 1 --region-frames $((120 * rate)) --first 440 --last 660
-  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after a good save"
   quit_app
 }
 

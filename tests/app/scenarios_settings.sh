@@ -67,13 +67,7 @@ scenario_save_render() {
   enter_steps "${steps[@]}"
   import -window "$main_window" "$work/controls.png"
 
-  local t0
-  save_to "$work/saved.wav"
-  wait_window "Saving audio..." >/dev/null
-  t0=$(now)
-  wait_window_gone "Saving audio..." 60
-  note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
-  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after a good save"
+  save_and_wait "$work/saved.wav"
   quit_app
 
   DRAVEL_RENDER_INPUT=$work/chirp.wav DRAVEL_RENDER_OUTPUT=$work/rendered.wav DRAVEL_RENDER_RATE=$rate \
