@@ -281,6 +281,20 @@ save_button=(916 460)
 # Slider rows: the track runs from x 19 (the minimum) to x 979 (the maximum), -24 to 24.
 declare -A slider_y=([pitch]=287 [formant]=342 [speed]=397)
 
+# Centres of the sliders' text boxes and of the parameter set buttons.
+declare -A value_box=([pitch]="500 301" [formant]="500 356" [speed]="500 411" [mix]="813 492")
+declare -A set_button=([A]="763 447" [B]="763 482")
+
+# Types `value` into the text box of slider `name` (pitch, formant, speed or mix) and confirms it
+# with Return.
+enter_value() {
+  # shellcheck disable=SC2086
+  click ${value_box[$1]}
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 20 -- "$2"
+  xdotool key Return
+}
+
 # Sets a slider by clicking its track where `value` lies (the sliders jump to the mouse).
 set_slider() {
   click $((19 + ($2 + 24) * 960 / 48)) "${slider_y[$1]}"

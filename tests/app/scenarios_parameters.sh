@@ -5,19 +5,6 @@ spectra() {
   "$python" "$here/spectra.py" "$@"
 }
 
-# Text boxes under the controls (content coordinates of their centres at the 1000 x 512 layout).
-declare -A parameter_box=([pitch]="500 301" [formant]="500 356" [speed]="500 411" [mix]="813 492")
-declare -A parameter_set_button=([A]="763 447" [B]="763 482")
-
-# Types `value` into a control's text box and confirms it with Return.
-enter_parameter() {
-  # shellcheck disable=SC2086
-  click ${parameter_box[$1]}
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 -- "$2"
-  xdotool key Return
-}
-
 # Waits until the tap has grown by `seconds` from now; prints the frame it grew from.
 tap_ahead() {
   local from
@@ -45,25 +32,25 @@ scenario_parameters_pitch() {
   wait_look play red
 
   # Set A at +12: an octave up.
-  enter_parameter pitch 12
+  enter_value pitch 12
   note "set A at +12, mix 0:"
   tap_frequency_after "$(tap_frames)" --want 880 || fail "set A at +12 does not double the frequency"
 
   # Set B at -12 with the mix still at 0: set A alone.
   # shellcheck disable=SC2086
-  click ${parameter_set_button[B]}
-  enter_parameter pitch -12
+  click ${set_button[B]}
+  enter_value pitch -12
   note "set B at -12, mix 0:"
   tap_frequency_after "$(tap_frames)" --want 880 || fail "set B's pitch changed what set A plays"
 
   # The mix at 1: set B alone, an octave down.
-  enter_parameter mix 1
+  enter_value mix 1
   note "set B at -12, mix 1:"
   tap_frequency_after "$(tap_frames)" --want 220 || fail "set B at -12 with the mix at 1 does not halve the frequency"
 
   # Selecting set A again only shows its values: both sets play on as they were.
   # shellcheck disable=SC2086
-  click ${parameter_set_button[A]}
+  click ${set_button[A]}
   note "set A selected again:"
   tap_frequency_after "$(tap_frames)" --want 220 || fail "selecting set A changed what plays"
 
@@ -96,7 +83,7 @@ scenario_parameters_time() {
   wait_look loop off
 
   play_bursts 100
-  enter_parameter speed 50
+  enter_value speed 50
   play_bursts 50
   # The far left of the speed slider plays backwards at 100 %.
   set_slider speed -24
@@ -156,7 +143,7 @@ scenario_parameters_formant() {
   # Each stretch is as long as the file, so that it holds all of the speech once.
   local reference shifted
   reference=$(tap_ahead "$(awk -v n="$length" -v r="$rate" 'BEGIN { print n / r }')")
-  enter_parameter formant 6
+  enter_value formant 6
   tap_ahead 0.5 >/dev/null
   shifted=$(tap_ahead "$(awk -v n="$length" -v r="$rate" 'BEGIN { print n / r }')")
   note "formant +6:"

@@ -2,10 +2,6 @@
 # entered through the controls against the same save made in-process, a device rate chosen in
 # the settings window behind a rate converter, and the dialogs' folders across a restart.
 
-# Centres of the sliders' text boxes and of the parameter set buttons in the main view's content.
-declare -A value_box=([pitch]="500 301" [formant]="500 356" [speed]="500 411" [mix]="813 492")
-declare -A set_button=([A]="763 447" [B]="763 482")
-
 # Takes control steps as the in-process render takes them: "A" or "B" clicks that set's button,
 # NAME=TEXT types TEXT into the text box of slider NAME and confirms it with Return, start=X and
 # end=X click the waveform at x = X with the left and the right button.
@@ -25,10 +21,7 @@ enter_steps() {
         xdotool mousemove $((wx + ${step#*=})) $((wy + 120)) click 3
         ;;
       *=*)
-        # shellcheck disable=SC2086
-        click ${value_box[${step%%=*}]}
-        xdotool type --delay 20 -- "${step#*=}"
-        xdotool key Return
+        enter_value "${step%%=*}" "${step#*=}"
         ;;
     esac
     # The application takes the events in order; the pause only paces them as a hand would.
