@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -18,6 +22,10 @@
 // that change every block. Speed work on the engine must leave every hash as it is; a deliberate
 // change of the sound records new ones. The hashes were taken on x86-64 with glibc's maths
 // library (the engine's tables and one gain use cos, sin, exp and pow), so elsewhere the test skips.
+// The analysis normalises each bin by the processor's reciprocal estimate, whose bits x86-64 leaves
+// to the processor's maker, so the hashes are recorded per estimate family, told apart at run time
+// by a fingerprint of the estimate; on a family with none recorded the test skips and prints what
+// it measured, so that the family's hashes can be added.
 
 namespace
 {
@@ -25,6 +33,56 @@ namespace
 using namespace enginetest;
 
 constexpr int blockFrames = 512;
+
+// The reciprocal-estimate families whose hashes are recorded, in the order of
+// GoldenCase::expectedHash, by fingerprint.
+struct EstimateFamily
+{
+    const char* seenOn;
+    std::uint64_t fingerprint;
+};
+
+constexpr EstimateFamily families[] = {
+    {"AMD", 0xf7ba415b37cf2325ull},
+    {"Intel", 0xe46220483be10383ull},
+};
+constexpr std::size_t familyCount = sizeof(families) / sizeof(families[0]);
+
+// FNV-1a-64 over the estimate of every float in [1, 2), each result hashed as one 32-bit word. For
+// the magnitudes the engine meets the estimate's bits follow from the mantissa alone, so this tells
+// the families apart.
+std::uint64_t reciprocalEstimateFingerprint()
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::uint32_t bits = 0x3f800000u; bits < 0x40000000u; bits += 4)
+    {
+        const __m128i inputs =
+            _mm_add_epi32(_mm_set1_epi32(static_cast<int>(bits)), _mm_setr_epi32(0, 1, 2, 3));
+        alignas(16) std::uint32_t estimates[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(estimates),
+                        _mm_castps_si128(_mm_rcp_ps(_mm_castsi128_ps(inputs))));
+        for (const std::uint32_t estimate : estimates)
+            hash = (hash ^ estimate) * 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[19];
+    std::snprintf(text, sizeof(text), "0x%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Index into families, or familyCount when this processor's family has no recorded hashes.
+std::size_t thisProcessorsFamily()
+{
+    static const std::uint64_t fingerprint = reciprocalEstimateFingerprint();
+    std::size_t index = 0;
+    while (index < familyCount && families[index].fingerprint != fingerprint)
+        ++index;
+    return index;
+}
 
 struct BlockControl
 {
@@ -42,7 +100,7 @@ struct GoldenCase
     double seconds;
     std::function<int(int write)> direction;
     std::function<BlockControl(int block)> control;
-    std::uint64_t expectedHash;
+    std::array<std::uint64_t, familyCount> expectedHash;
     long long expectedFrames;
 };
 
@@ -171,6 +229,12 @@ Result render(const GoldenCase& c)
     return result;
 }
 
+// A case's hashes, one per family in the order of families.
+std::array<std::uint64_t, familyCount> recorded(std::uint64_t amd, std::uint64_t intel)
+{
+    return {amd, intel};
+}
+
 std::function<int(int)> always(int direction)
 {
     return [direction](int) { return direction; };
@@ -189,18 +253,20 @@ std::function<BlockControl(int)> steady(float pitch, float speed, float formant 
 }
 
 const GoldenCase cases[] = {
-    {"Mono44k1Up7", 44100, 1, 1, 2.0, always(0), steady(7.0f, 100.0f), 0xbef8332cbb8550eeull, 88255},
-    {"Stereo48kDown5Speed150", 48000, 2, 1, 2.0, always(0), steady(-5.0f, 150.0f), 0x845f6a9a645c6510ull,
-     63902},
-    {"Stereo48kUp7Formant", 48000, 2, 1, 2.0, always(0), steady(7.0f, 100.0f, -7.0f), 0x2a7d322b9e38b0f7ull,
-     96024},
-    {"Stereo48kSpeed50Reversed", 48000, 2, 1, 1.5, always(1), steady(0.0f, 50.0f), 0x0e2f86125bf2816dull,
-     144000},
+    {"Mono44k1Up7", 44100, 1, 1, 2.0, always(0), steady(7.0f, 100.0f),
+     recorded(0xbef8332cbb8550eeull, 0xd833b6f3586e5a7cull), 88255},
+    {"Stereo48kDown5Speed150", 48000, 2, 1, 2.0, always(0), steady(-5.0f, 150.0f),
+     recorded(0x845f6a9a645c6510ull, 0x40d1538900d271c8ull), 63902},
+    {"Stereo48kUp7Formant", 48000, 2, 1, 2.0, always(0), steady(7.0f, 100.0f, -7.0f),
+     recorded(0x2a7d322b9e38b0f7ull, 0x7aeedabd34f0b57full), 96024},
+    {"Stereo48kSpeed50Reversed", 48000, 2, 1, 1.5, always(1), steady(0.0f, 50.0f),
+     recorded(0x0e2f86125bf2816dull, 0x9a68e0fb49c5aa40ull), 144000},
     {"ThreeChannels64kCrossFade", 64000, 3, 1, 1.5, always(2), steady(3.0f, 80.0f, 4.0f),
-     0xe19a34eb489fcc00ull, 120121},
+     recorded(0xe19a34eb489fcc00ull, 0x1a295f389d6857f7ull), 120121},
     {"Stereo96kQuality0FadeToReverse", 96000, 2, 0, 1.5, always(3), steady(-12.0f, 200.0f, 5.0f),
-     0xb1917794ec7297c1ull, 69632},
-    {"Mono192kUp12", 192000, 1, 1, 1.0, always(0), steady(12.0f, 125.0f), 0xebfba5fd8f452601ull, 153856},
+     recorded(0xb1917794ec7297c1ull, 0xe02d8ff51b7b211full), 69632},
+    {"Mono192kUp12", 192000, 1, 1, 1.0, always(0), steady(12.0f, 125.0f),
+     recorded(0xebfba5fd8f452601ull, 0x94cb3869fea9042eull), 153856},
     {"Stereo32kFreeze", 32000, 2, 1, 2.0, always(0),
      [](int b)
      {
@@ -209,7 +275,7 @@ const GoldenCase cases[] = {
          control.settings.freeze = b >= 40 && b < 90;
          return control;
      },
-     0x02b0d41cb917edc8ull, 89606},
+     recorded(0x02b0d41cb917edc8ull, 0x2bcf3686b7857f3bull), 89606},
     {"ThreeChannels48kEverythingMoves", 48000, 3, 1, 2.0, [](int write) { return write % 4; },
      [](int b)
      {
@@ -223,7 +289,7 @@ const GoldenCase cases[] = {
          control.resetFirst = b == 120;
          return control;
      },
-     0xffe12d59b2cf825bull, 77829},
+     recorded(0xffe12d59b2cf825bull, 0xb8444804f604fd16ull), 77829},
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* out)
@@ -248,8 +314,15 @@ TEST_P(GoldenOutput, MatchesTheRecordedOutputBitForBit)
     const GoldenCase& c = GetParam();
     const Result r = render(c);
     ASSERT_TRUE(r.statusOk);
+    // How much output there is depends on the schedule alone, not on the estimate's bits.
     EXPECT_EQ(r.frames, c.expectedFrames);
-    EXPECT_EQ(r.hash, c.expectedHash) << std::hex << "hash 0x" << r.hash;
+    const std::size_t family = thisProcessorsFamily();
+    if (family == familyCount)
+        GTEST_SKIP() << "no hashes recorded for this processor's reciprocal-estimate family, fingerprint "
+                     << hex(reciprocalEstimateFingerprint()) << "; measured for " << c.name << ": "
+                     << hex(r.hash);
+    EXPECT_EQ(r.hash, c.expectedHash[family])
+        << "hash " << hex(r.hash) << " (estimate family seen on " << families[family].seenOn << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenOutput, testing::ValuesIn(cases), caseName);
