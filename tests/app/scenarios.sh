@@ -76,6 +76,55 @@ open_settings() {
   settings_window_placed "$settings_window" || fail "the settings window opened ${ww}x${wh} at $wx,$wy"
 }
 
+# The application's visible windows other than the main and the settings window: an open list.
+list_windows() {
+  xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null |
+    grep -vx -e "$main_window" -e "${settings_window:-none}" || true
+}
+
+# Waits until no list has been open for a whole second.
+wait_no_list() {
+  local timeout=$1 clear_since= now
+  local deadline=$(($(date +%s%N) + timeout * 1000000000))
+  while :; do
+    now=$(date +%s%N)
+    if [ -n "$(list_windows)" ]; then
+      clear_since=
+    elif [ -z "$clear_since" ]; then
+      clear_since=$now
+    elif [ $((now - clear_since)) -ge 1000000000 ]; then
+      return 0
+    fi
+    [ "$now" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Opens the list of the settings window's box at content (x, y), moves through it with the
+# given keys and takes the item with Return. Each step waits for what the next one needs: keys
+# sent before the list shows go to the box itself, which moves its own selection and opens the
+# list again on Return; and the list stays on screen, already chosen, until the device has
+# restarted with the new setting.
+choose_in_list() {
+  local x=$1 y=$2
+  shift 2
+  wait_no_list 10 || fail "a list is open before the box at $x,$y is clicked"
+  click "$x" "$y" "$settings_window"
+  wait_until 10 eval '[ -n "$(list_windows)" ]' || fail "the list of the box at $x,$y did not open"
+  xdotool key --delay 50 "$@" Return
+  wait_no_list 20 || fail "the list of the box at $x,$y is still open, or opened again, after Return"
+}
+
+# Closes the settings window through its title bar and waits until it has gone.
+close_settings() {
+  close_window "$settings_window"
+  if ! wait_until 10 eval "[ -z \"\$(windows_titled 'Audio settings')\" ]"; then
+    dump_stacks "$work/settings-close-stacks.txt"
+    fail "the settings window is still there 10 s after its close button; lists open: $(list_windows | wc -l)"
+  fi
+  settings_window=
+}
+
 # --- open and play ---------------------------------------------------------------------------
 
 scenario_open_play() {
@@ -395,15 +444,8 @@ scenario_settings() {
 
   # The buffer size list opens on the current size (512); eight steps down is 1024.
   open_settings
-  click 260 180 "$settings_window"
-  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -ge 3 ]' ||
-    fail "the buffer size list did not open"
-  xdotool key --delay 50 Down Down Down Down Down Down Down Down Return
-  # The list's window closes, leaving the main and the settings window.
-  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -le 2 ]' ||
-    fail "the buffer size list did not close"
-  close_window "$settings_window"
-  wait_window_gone "Audio settings"
+  choose_in_list 260 180 Down Down Down Down Down Down Down Down
+  close_settings
   grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
     fail "no buffer size 1024 in $(settings_file): $(cat "$(settings_file)" 2>&1)"
   note "chosen: $(grep -o 'audioDeviceRate="[^"]*" audioDeviceBufferSize="[^"]*"' "$(settings_file)")"
@@ -417,8 +459,7 @@ scenario_settings() {
   open_settings
   import -window root "$out/settings-window.png"
   rm "$(settings_file)"
-  close_window "$settings_window"
-  wait_window_gone "Audio settings"
+  close_settings
   grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
     fail "the reopened device does not report 1024: $(cat "$(settings_file)" 2>&1)"
   note "after the restart the device state reads: $(grep -o 'audioDeviceBufferSize="[^"]*"' "$(settings_file)")"
@@ -484,8 +525,12 @@ scenario_settings_window() {
       note "open $i: ${ww}x${wh} at $wx,$wy: wrong"
       wrong=$((wrong + 1))
     fi
-    close_window "$settings_window"
-    wait_window_gone "Audio settings"
+    # The last one closes with the output device list open over it.
+    if [ "$i" -eq 8 ]; then
+      click 260 26 "$settings_window"
+      wait_until 10 eval '[ -n "$(list_windows)" ]' || fail "the output device list did not open"
+    fi
+    close_settings
   done
   [ "$wrong" -eq 0 ] || fail "$wrong of 8 opens without the window's size or place"
   quit_app

@@ -101,14 +101,8 @@ scenario_settings_rate() {
 
   # The rate list opens on the current rate; four steps down (48,000, 64,000, 88,200) is 96,000.
   open_settings
-  click 260 195 "$settings_window"
-  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -ge 3 ]' ||
-    fail "the sample rate list did not open"
-  xdotool key --delay 50 Down Down Down Down Return
-  wait_until 5 eval '[ "$(xdotool search --onlyvisible --pid "$app_pid" | wc -l)" -le 2 ]' ||
-    fail "the sample rate list did not close"
-  close_window "$settings_window"
-  wait_window_gone "Audio settings"
+  choose_in_list 260 195 Down Down Down Down
+  close_settings
   grep -Eq "audioDeviceRate=\"$chosen(\\.0)?\"" "$(settings_file)" ||
     fail "no rate $chosen in $(settings_file): $(cat "$(settings_file)" 2>&1)"
   note "chosen: $(grep -o 'audioDeviceRate="[^"]*"' "$(settings_file)")"
