@@ -14,7 +14,7 @@ jobs=$(nproc)
 # The GUI tests share one virtual X server, kept from resetting when its last client leaves so that
 # the window manager's atoms the test processes intern for JUCE stay, in whatever order the
 # processes start and end.
-xvfb=(xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp -noreset")
+xvfb=(bash scripts/on-display.sh -screen 0 1280x800x24 -noreset --)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"

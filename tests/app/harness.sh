@@ -45,9 +45,17 @@ wait_until() {
 # --- the window manager and the JACK server --------------------------------------------------
 
 start_openbox() {
-  openbox >"$work/openbox.log" 2>&1 &
+  openbox_log=$work/openbox.log
+  openbox >"$openbox_log" 2>&1 &
   openbox_pid=$!
-  wait_until 10 xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+  # xprop succeeds whether or not the property is there: wait for the window it names.
+  wait_until 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "openbox did not start: $(cat "$openbox_log")"
+}
+
+# Title bars, activation and alt+F4 all need the window manager.
+check_openbox() {
+  kill -0 "$openbox_pid" 2>/dev/null || fail "openbox is no longer running: $(tail -n 3 "$openbox_log")"
 }
 
 # JACK keeps 8 server slots and reclaims a dead server's slot only for a server of the same
@@ -118,6 +126,7 @@ EOF
 # size limit) and waits for its main window: sets app_pid and main_window.
 start_app() {
   local launcher=${1:-}
+  check_openbox
   # A key left down by an earlier scenario's failure would turn clicks into window moves.
   xdotool keyup Alt_L Alt_R Control_L Control_R Shift_L Shift_R Super_L 2>/dev/null || true
   if [ -n "$launcher" ]; then

@@ -14,13 +14,15 @@ app=$(realpath "$1")
 out=$(realpath -m "$2")
 shift 2
 
+here=$(cd "$(dirname "$0")" && pwd)
+
 # A display of its own keeps the window manager, the keyboard and the mouse away from other tests.
 if [ "${1:-}" != --on-display ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$app" "$out" --on-display "$@"
+  exec bash "$here/../../scripts/on-display.sh" -screen 0 1280x800x24 -- \
+    bash "$0" "$app" "$out" --on-display "$@"
 fi
 shift
 
-here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=harness.sh
 source "$here/harness.sh"
 # Scenarios live in scenarios*.sh, grouped by what they exercise.
