@@ -109,8 +109,9 @@ private:
         error box has been shown then). */
     bool openOutputFile();
 
-    /** Closes `streamWriter`, if open, under `writerLock` (deleting the file when a write
-        failed) and resets the stream button; returns false when an open file was not complete. */
+    /** Closes `streamWriter`, if open, under `writerLock` (after a failed write the file keeps
+        the frames that reached the disk) and resets the stream button; returns false when a
+        write to an open file failed. */
     bool closeOutputFile();
 
     /** Converts the loaded sample in memory from `fromRate` to the device rate and re-creates

@@ -45,7 +45,8 @@ std::unique_ptr<WavBlockWriter> WavBlockWriter::create(juce::WavAudioFormat& for
     if (header.isEmpty())
         return nullptr;
 
-    auto stream = std::make_unique<juce::FileOutputStream>(file, 16384);
+    // Unbuffered, so that every write reports what reached the disk.
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 0);
     // A file that could not be deleted is opened at its end: start from its first byte instead.
     if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed() ||
         !stream->write(header.getData(), header.getSize()))
@@ -124,13 +125,26 @@ bool WavBlockWriter::close(std::unique_ptr<WavBlockWriter> writer)
     if (writer == nullptr)
         return false;
 
-    const auto file = writer->file;
-    const bool complete = !writer->failed.load() &&
-                          writer->stream->setPosition(writer->headerSize + writer->dataBytes) &&
-                          writer->stream->getStatus().wasOk();
-    writer->stream.reset();
+    auto& w = *writer;
+    const bool complete = !w.failed.load() && w.stream->setPosition(w.headerSize + w.dataBytes) &&
+                          w.stream->getStatus().wasOk();
+    w.stream.reset();
+    if (complete)
+        return true;
 
-    if (!complete)
-        file.deleteFile();
-    return complete;
+    // What reached the disk is the header and then the data in order; its whole frames are kept.
+    const auto frameBytes = static_cast<juce::int64>(w.numChannels) * 2;
+    const auto onDisk = std::max<juce::int64>(0, w.file.getSize() - w.headerSize) / frameBytes * frameBytes;
+    if (onDisk == 0)
+    {
+        w.file.deleteFile();
+        return false;
+    }
+
+    w.dataBytes = static_cast<juce::uint32>(onDisk);
+    w.stream = std::make_unique<juce::FileOutputStream>(w.file, 0);
+    if (w.stream->openedOk() && w.stream->setPosition(w.headerSize + onDisk) && w.stream->truncate().wasOk())
+        w.updateHeader();
+    w.stream.reset();
+    return false;
 }

@@ -35,7 +35,7 @@ public:
         dropped. Samples are rounded as JUCE's own writers round them. Then brings the header up
         to date. Returns false, and writes nothing from then on, once a write or the stream has
         failed or the file has reached the 4 GB a WAV header can count. Real-time safe: no
-        allocation or lock; the file system calls of a buffered write and a header update. */
+        allocation or lock; the file system calls of an unbuffered write and a header update. */
     bool write(const juce::AudioBuffer<float>& block, int numSamples);
 
     /** True once writing has stopped on a failure. Any thread. */
@@ -44,9 +44,11 @@ public:
         return failed.load(std::memory_order_acquire) || full.load(std::memory_order_acquire);
     }
 
-    /** Closes the file; when a write failed, deletes it, since part of a block may have reached
-        the disk after what its header counts. A file that only reached the size limit is kept
-        whole. Returns true when a complete file stays on disk. Message thread. */
+    /** Closes the file. Returns true when every frame written is in it; a file that only
+        reached the size limit counts so. After a failure it returns false and keeps the whole
+        frames that reached the disk, a partial write's included, under a header that counts
+        them, cutting off a partial frame; a file left without a frame is deleted. Message
+        thread; may wait for the disk. */
     static bool close(std::unique_ptr<WavBlockWriter> writer);
 
 private:

@@ -28,6 +28,56 @@ float largestDifference(const FileAudio& file, const juce::AudioBuffer<float>& e
     return largest;
 }
 
+constexpr juce::int64 headerBytes = 104; // JUCE's WAV header
+
+/** `audio` written at 48,000 Hz by JUCE's own WAV writer into `file`, with the channel layout
+    the output files use. */
+void writeWithJuce(const juce::File& file, const juce::AudioBuffer<float>& audio)
+{
+    file.deleteFile();
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+        new juce::FileOutputStream(file), 48000.0,
+        juce::AudioChannelSet::canonicalChannelSet(audio.getNumChannels()), 16, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
+}
+
+/** Writes `audio` in blocks of 512 frames (the last one shorter) until a write fails; returns
+    the frames accepted. */
+int writeBlocks(WavBlockWriter& writer, const juce::AudioBuffer<float>& audio)
+{
+    int done = 0;
+    while (done < audio.getNumSamples())
+    {
+        const int frames = std::min(512, audio.getNumSamples() - done);
+        juce::AudioBuffer<float> one(audio.getNumChannels(), frames);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            one.copyFrom(c, 0, audio, c, done, frames);
+        if (!writer.write(one, frames))
+            break;
+        done += frames;
+    }
+    return done;
+}
+
+/** Frames among the first `frames` of `a` and `b` that differ in any channel, counting frames
+    either lacks. */
+juce::int64 differingFrames(const FileAudio& a, const FileAudio& b, juce::int64 frames)
+{
+    if (a.audio.getNumChannels() != b.audio.getNumChannels())
+        return frames;
+    juce::int64 differing = std::max<juce::int64>(0, frames - std::min(a.length, b.length));
+    for (int i = 0; i < std::min<juce::int64>(frames, std::min(a.length, b.length)); ++i)
+        for (int c = 0; c < a.audio.getNumChannels(); ++c)
+            if (a.audio.getSample(c, i) != b.audio.getSample(c, i))
+            {
+                ++differing;
+                break;
+            }
+    return differing;
+}
+
 bool modalBoxTitled(const juce::String& title)
 {
     auto* modal = juce::Component::getCurrentlyModalComponent();
@@ -150,26 +200,69 @@ TEST_F(OutputFile, TheFileOnDiskIsCompleteAfterEveryBlock)
     EXPECT_TRUE(WavBlockWriter::close(std::move(writer)));
 }
 
-TEST_F(OutputFile, AFullDiskFailsTheWriterAndLeavesNoFileThatLies)
+TEST_F(OutputFile, BelowTheRiffLimitTheFileIsWhatJucesOwnWriterMakesByteForByte)
 {
-    const auto file = folder.getChildFile("full.wav");
-    const auto tone = toneBlocks(2, 1);
-    bool failed = false;
+    for (const int channels : {1, 2, 3})
     {
-        const FileSizeLimit limit(64 * 1024);
-        auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, 2);
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const auto tone = MainViewSignals::tone(channels, 7 * 512 + 100, 48000.0, 440.0);
+        const auto file = folder.getChildFile("blocks.wav");
+        auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, channels);
         ASSERT_NE(writer, nullptr);
-        int blocks = 0;
-        for (; blocks < 500 && writer->write(tone, 512); ++blocks)
-        {
-        }
-        EXPECT_LT(blocks, 40);
-        EXPECT_TRUE(writer->hasFailed());
-        EXPECT_FALSE(writer->write(tone, 512));
-        failed = !WavBlockWriter::close(std::move(writer));
+        EXPECT_EQ(writeBlocks(*writer, tone), tone.getNumSamples());
+        EXPECT_TRUE(WavBlockWriter::close(std::move(writer)));
+
+        const auto reference = folder.getChildFile("juce.wav");
+        writeWithJuce(reference, tone);
+        juce::MemoryBlock ours, theirs;
+        ASSERT_TRUE(file.loadFileAsData(ours));
+        ASSERT_TRUE(reference.loadFileAsData(theirs));
+        EXPECT_EQ(ours.getSize(), static_cast<size_t>(headerBytes + tone.getNumSamples() * channels * 2));
+        EXPECT_TRUE(ours == theirs);
     }
-    EXPECT_TRUE(failed);
-    EXPECT_FALSE(file.exists());
+}
+
+TEST_F(OutputFile, AFullDiskFailsTheWriterAndKeepsTheWholeFramesThatReachedTheDisk)
+{
+    struct Case
+    {
+        int channels;
+        rlim_t diskBytes;
+    };
+    // Three channels leave a partial frame at the limit; the last case fails before a whole
+    // frame reached the disk.
+    for (const auto& c : {Case{2, 64 * 1024}, Case{3, 64 * 1024}, Case{2, headerBytes + 3}})
+    {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.diskBytes << " bytes on disk");
+        const auto file = folder.getChildFile("full.wav");
+        const auto tone = MainViewSignals::tone(c.channels, 100 * 512, 48000.0, 440.0);
+        bool complete = true;
+        {
+            const FileSizeLimit limit(c.diskBytes);
+            auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, c.channels);
+            ASSERT_NE(writer, nullptr);
+            EXPECT_LT(writeBlocks(*writer, tone), tone.getNumSamples());
+            EXPECT_TRUE(writer->hasFailed());
+            EXPECT_FALSE(writer->write(tone, 512));
+            complete = WavBlockWriter::close(std::move(writer));
+        }
+        EXPECT_FALSE(complete);
+
+        const juce::int64 frameBytes = c.channels * 2;
+        const auto kept = (static_cast<juce::int64>(c.diskBytes) - headerBytes) / frameBytes;
+        if (kept == 0)
+        {
+            EXPECT_FALSE(file.exists());
+            continue;
+        }
+        EXPECT_EQ(file.getSize(), headerBytes + kept * frameBytes);
+        const auto reference = folder.getChildFile("juce.wav");
+        writeWithJuce(reference, tone);
+        const auto written = readFile(file);
+        ASSERT_TRUE(written.ok);
+        EXPECT_EQ(written.length, kept);
+        EXPECT_EQ(differingFrames(written, readFile(reference), kept), 0);
+    }
 }
 
 TEST_F(OutputFile, AStreamThatFailsIsClosedByTheTimerWhichResetsTheButtonAndTellsTheUser)
@@ -190,7 +283,12 @@ TEST_F(OutputFile, AStreamThatFailsIsClosedByTheTimerWhichResetsTheButtonAndTell
 
     view->timerCallback();
     EXPECT_EQ(streamWriter(), nullptr);
-    EXPECT_FALSE(file.exists());
+    // What reached the disk stays, under a header that counts it.
+    const auto kept = readFile(file);
+    ASSERT_TRUE(kept.ok);
+    EXPECT_EQ(kept.length, (64 * 1024 - headerBytes) / 4);
+    EXPECT_EQ(file.getSize(), 64 * 1024);
+    EXPECT_GT(kept.audio.getRMSLevel(0, 0, static_cast<int>(kept.length)), 0.2f);
     EXPECT_EQ(streamButton().getButtonText(), "stream output");
     EXPECT_EQ(streamButton().findColour(juce::TextButton::buttonColourId), juce::Colour(0xff2f4f4f));
     pump(20);

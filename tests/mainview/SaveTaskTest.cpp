@@ -237,19 +237,34 @@ TEST_F(SaveTask, ARunWhoseEnginesNeverMoveEndsAfterItsIdleBound)
     }
 }
 
-TEST_F(SaveTask, AFullDiskEndsTheSaveEarlyAndLeavesNoFile)
+TEST_F(SaveTask, AFullDiskEndsTheSaveEarlyAndKeepsTheFramesThatReachedTheDisk)
 {
     load("voice.wav", voiceLike(2, 48000, 48000.0), 48000.0);
     const auto file = folder.getChildFile("full.wav");
+    constexpr juce::int64 diskBytes = 32 * 1024;
     bool complete = true;
     {
-        const FileSizeLimit limit(32 * 1024);
+        const FileSizeLimit limit(diskBytes);
         complete = save(file);
     }
     EXPECT_FALSE(complete);
-    EXPECT_FALSE(file.exists());
     // Ended on the failed write, long before the region's end.
     EXPECT_NE(player().transportState.load(), TransportState::stopped);
     EXPECT_LT(player().positionA.load(), 24000);
     player().stopImmediately();
+
+    // The start of the same save made whole, frame for frame.
+    const auto kept = readFile(file);
+    const auto whole = saveFresh("whole.wav");
+    ASSERT_TRUE(kept.ok);
+    ASSERT_TRUE(whole.ok);
+    const auto frames = (diskBytes - 104) / 4;
+    EXPECT_EQ(kept.length, frames);
+    ASSERT_GT(whole.length, frames);
+    int differing = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < static_cast<int>(frames); ++i)
+            differing += kept.audio.getSample(c, i) != whole.audio.getSample(c, i) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(kept.audio.getRMSLevel(0, 0, static_cast<int>(frames)), 0.01f);
 }
