@@ -33,16 +33,73 @@ juce::MemoryBlock headerFor(juce::WavAudioFormat& format, double sampleRate, int
         return {};
     return header;
 }
+
+constexpr int riffSizeAt = 4;
+constexpr int ds64SizesAt = 20;
+
+/** The RF64 form of `header` (JUCE's header for an empty file) as JUCE's writer turns it once
+    the data passes 4 GB: "RF64" for "RIFF", a "ds64" chunk in place of the "JUNK" padding, an
+    extensible "fmt " chunk and -1 in the 32-bit sizes. Same size as `header`; empty when
+    `header` has another layout. */
+juce::MemoryBlock rf64HeaderFor(const juce::MemoryBlock& header)
+{
+    const auto* in = static_cast<const char*>(header.getData());
+    const auto size = header.getSize();
+    const auto chunkSize = [&](size_t at)
+    { return static_cast<size_t>(juce::ByteOrder::littleEndianInt(in + at)); };
+    if (std::memcmp(in, "RIFF", 4) != 0 || std::memcmp(in + 12, "JUNK", 4) != 0)
+        return {};
+    const auto fmtAt = 20 + chunkSize(16);
+    if (fmtAt + 8 > size || std::memcmp(in + fmtAt, "fmt ", 4) != 0)
+        return {};
+    const auto fmtSize = chunkSize(fmtAt + 4);
+    if (fmtSize != 16 && fmtSize != 40)
+        return {};
+
+    juce::MemoryBlock result;
+    juce::MemoryOutputStream out(result, false);
+    out.write("RF64", 4);
+    out.writeInt(-1);
+    out.write("WAVE", 4);
+    out.write("ds64", 4);
+    out.writeInt(28);
+    out.writeRepeatedByte(0, 28);
+    if (fmtSize == 40)
+        out.write(in + fmtAt, 48);
+    else
+    {
+        static constexpr unsigned char pcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                           0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+        const auto bitsPerSample = juce::ByteOrder::littleEndianShort(in + fmtAt + 22);
+        out.write("fmt ", 4);
+        out.writeInt(40);
+        out.writeShort(static_cast<short>(0xfffe));
+        out.write(in + fmtAt + 10, 14);
+        out.writeShort(22);
+        out.writeShort(static_cast<short>(bitsPerSample));
+        out.writeInt(0);
+        out.write(pcmSubFormat, sizeof(pcmSubFormat));
+    }
+    out.write("data", 4);
+    out.writeInt(-1);
+    out.flush();
+
+    if (result.getSize() != size)
+        return {};
+    return result;
+}
 } // namespace
 
 std::unique_ptr<WavBlockWriter> WavBlockWriter::create(juce::WavAudioFormat& format, const juce::File& file,
-                                                       double sampleRate, int numChannels)
+                                                       double sampleRate, int numChannels,
+                                                       juce::uint64 rf64From)
 {
     if (numChannels <= 0)
         return nullptr;
 
     const auto header = headerFor(format, sampleRate, numChannels);
-    if (header.isEmpty())
+    auto rf64Header = rf64HeaderFor(header);
+    if (header.isEmpty() || rf64Header.isEmpty())
         return nullptr;
 
     // Unbuffered, so that every write reports what reached the disk.
@@ -55,7 +112,9 @@ std::unique_ptr<WavBlockWriter> WavBlockWriter::create(juce::WavAudioFormat& for
     std::unique_ptr<WavBlockWriter> result(new WavBlockWriter());
     result->file = file;
     result->stream = std::move(stream);
+    result->rf64Header = std::move(rf64Header);
     result->headerSize = static_cast<juce::int64>(header.getSize());
+    result->rf64From = rf64From;
     result->numChannels = numChannels;
     result->bytes.calloc(static_cast<size_t>(numChannels) * chunkFrames * sizeof(juce::int16));
 
@@ -71,10 +130,22 @@ WavBlockWriter::~WavBlockWriter() = default;
 
 bool WavBlockWriter::updateHeader()
 {
-    const auto end = headerSize + dataBytes;
-    const bool ok = stream->setPosition(4) && stream->writeInt(static_cast<int>(end - 8)) &&
-                    stream->setPosition(headerSize - 4) && stream->writeInt(static_cast<int>(dataBytes)) &&
-                    stream->setPosition(end) && stream->getStatus().wasOk();
+    const auto end = headerSize + static_cast<juce::int64>(dataBytes);
+    bool ok = false;
+    if (rf64)
+    {
+        auto* sizes = static_cast<char*>(rf64Header.getData()) + ds64SizesAt;
+        const juce::uint64 values[] = {juce::ByteOrder::swapIfBigEndian(static_cast<juce::uint64>(end - 8)),
+                                       juce::ByteOrder::swapIfBigEndian(dataBytes)};
+        std::memcpy(sizes, values, sizeof(values));
+        ok = stream->setPosition(0) && stream->write(rf64Header.getData(), rf64Header.getSize());
+    }
+    else
+    {
+        ok = stream->setPosition(riffSizeAt) && stream->writeInt(static_cast<int>(end - 8)) &&
+             stream->setPosition(headerSize - 4) && stream->writeInt(static_cast<int>(dataBytes));
+    }
+    ok = ok && stream->setPosition(end) && stream->getStatus().wasOk();
     if (!ok)
         failed.store(true, std::memory_order_release);
     return ok;
@@ -92,10 +163,11 @@ bool WavBlockWriter::write(const juce::AudioBuffer<float>& block, int numSamples
     {
         const int frames = std::min(chunkFrames, numSamples - done);
         const auto size = static_cast<juce::uint32>(frames) * frameBytes;
-        if (dataBytes + static_cast<juce::uint64>(size) + static_cast<juce::uint64>(headerSize) > 0xffffffffu)
+        if (!rf64 && static_cast<juce::uint64>(headerSize) + dataBytes + size > rf64From)
         {
-            full.store(true, std::memory_order_release);
-            return false;
+            rf64 = true;
+            if (!updateHeader())
+                return false;
         }
 
         auto* out = reinterpret_cast<unsigned char*>(bytes.get());
@@ -126,7 +198,8 @@ bool WavBlockWriter::close(std::unique_ptr<WavBlockWriter> writer)
         return false;
 
     auto& w = *writer;
-    const bool complete = !w.failed.load() && w.stream->setPosition(w.headerSize + w.dataBytes) &&
+    const bool complete = !w.failed.load() &&
+                          w.stream->setPosition(w.headerSize + static_cast<juce::int64>(w.dataBytes)) &&
                           w.stream->getStatus().wasOk();
     w.stream.reset();
     if (complete)
@@ -141,7 +214,7 @@ bool WavBlockWriter::close(std::unique_ptr<WavBlockWriter> writer)
         return false;
     }
 
-    w.dataBytes = static_cast<juce::uint32>(onDisk);
+    w.dataBytes = static_cast<juce::uint64>(onDisk);
     w.stream = std::make_unique<juce::FileOutputStream>(w.file, 0);
     if (w.stream->openedOk() && w.stream->setPosition(w.headerSize + onDisk) && w.stream->truncate().wasOk())
         w.updateHeader();

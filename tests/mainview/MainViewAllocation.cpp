@@ -26,7 +26,8 @@ TEST_F(MainViewAllocations, TheAudioCallbackAllocatesNothingWhileStreamingAndPar
 {
     ASSERT_TRUE(view->loadFile(writeTone("tone.wav", 44100.0, 2, 1.5, 220.0)));
     const auto file = folder.getChildFile("stream.wav");
-    streamWriter() = WavBlockWriter::create(wavFormat(), file, deviceRate, 2);
+    // Its header turns RF64 halfway through, as past 4 GB.
+    streamWriter() = WavBlockWriter::create(wavFormat(), file, deviceRate, 2, 200 * blockSize * 4);
     ASSERT_NE(streamWriter(), nullptr);
     player().formantA = 3.0f;
     player().pitchB = -5.0f;
@@ -82,4 +83,5 @@ TEST_F(MainViewAllocations, TheAudioCallbackAllocatesNothingWhileStreamingAndPar
     EXPECT_TRUE(closeOutputFile());
     // Every block but the paused ones reached the file.
     EXPECT_EQ(MainViewSignals::readFile(file).length, (1 + 400 - 10) * blockSize);
+    EXPECT_EQ(file.loadFileAsString().substring(0, 4), "RF64");
 }

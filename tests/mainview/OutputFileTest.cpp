@@ -28,7 +28,7 @@ float largestDifference(const FileAudio& file, const juce::AudioBuffer<float>& e
     return largest;
 }
 
-constexpr juce::int64 headerBytes = 104; // JUCE's WAV header
+constexpr juce::int64 headerBytes = 104; // JUCE's WAV header, RIFF or RF64
 
 /** `audio` written at 48,000 Hz by JUCE's own WAV writer into `file`, with the channel layout
     the output files use. */
@@ -76,6 +76,18 @@ juce::int64 differingFrames(const FileAudio& a, const FileAudio& b, juce::int64 
                 break;
             }
     return differing;
+}
+
+/** `file` as sox reads it, converted to a plain WAV beside it and read back with JUCE. */
+FileAudio readWithSox(const juce::File& file)
+{
+    const auto copy = file.getSiblingFile(file.getFileNameWithoutExtension() + "-sox.wav");
+    copy.deleteFile();
+    juce::ChildProcess sox;
+    if (!sox.start(juce::StringArray{"sox", file.getFullPathName(), copy.getFullPathName()}) ||
+        !sox.waitForProcessToFinish(60000) || sox.getExitCode() != 0)
+        return {};
+    return readFile(copy);
 }
 
 bool modalBoxTitled(const juce::String& title)
@@ -222,24 +234,77 @@ TEST_F(OutputFile, BelowTheRiffLimitTheFileIsWhatJucesOwnWriterMakesByteForByte)
     }
 }
 
+TEST_F(OutputFile, PastTheRiffLimitTheHeaderTurnsRf64AndEveryFrameReadsBack)
+{
+    constexpr juce::uint64 limit = 32 * 1024;
+    for (const int channels : {1, 2, 3})
+    {
+        SCOPED_TRACE(testing::Message() << channels << " channels");
+        const int frameBytes = channels * 2;
+        const int length = static_cast<int>(2 * limit / static_cast<juce::uint64>(frameBytes)) + 77;
+        const auto tone = MainViewSignals::tone(channels, length, 48000.0, 440.0);
+        const auto file = folder.getChildFile("rf64.wav");
+        auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, channels, limit);
+        ASSERT_NE(writer, nullptr);
+
+        // Whole after every block, the one that crosses the limit included.
+        for (int done = 0; done < length;)
+        {
+            const int frames = std::min(512, length - done);
+            juce::AudioBuffer<float> one(channels, frames);
+            for (int c = 0; c < channels; ++c)
+                one.copyFrom(c, 0, tone, c, done, frames);
+            ASSERT_TRUE(writer->write(one, frames));
+            done += frames;
+            const auto onDisk = readFile(file);
+            ASSERT_TRUE(onDisk.ok);
+            ASSERT_EQ(onDisk.length, done);
+        }
+        EXPECT_TRUE(WavBlockWriter::close(std::move(writer)));
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(file.loadFileAsData(bytes));
+        EXPECT_EQ(bytes.getSize(), static_cast<size_t>(headerBytes + length * frameBytes));
+        EXPECT_EQ(juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), 4), "RF64");
+
+        const auto reference = folder.getChildFile("juce.wav");
+        writeWithJuce(reference, tone);
+        const auto expected = readFile(reference);
+        for (const auto& [reader, written] :
+             {std::pair{"JUCE", readFile(file)}, std::pair{"sox", readWithSox(file)}})
+        {
+            SCOPED_TRACE(reader);
+            ASSERT_TRUE(written.ok);
+            EXPECT_EQ(written.sampleRate, 48000.0);
+            EXPECT_EQ(written.bitsPerSample, 16);
+            EXPECT_EQ(written.length, length);
+            EXPECT_EQ(differingFrames(written, expected, length), 0);
+        }
+    }
+}
+
 TEST_F(OutputFile, AFullDiskFailsTheWriterAndKeepsTheWholeFramesThatReachedTheDisk)
 {
     struct Case
     {
         int channels;
+        juce::uint64 rf64From;
         rlim_t diskBytes;
     };
-    // Three channels leave a partial frame at the limit; the last case fails before a whole
-    // frame reached the disk.
-    for (const auto& c : {Case{2, 64 * 1024}, Case{3, 64 * 1024}, Case{2, headerBytes + 3}})
+    // Three channels leave a partial frame at the limit; the third case fails in an RF64 file,
+    // the last one before a whole frame reached the disk.
+    for (const auto& c :
+         {Case{2, WavBlockWriter::riffLimit, 64 * 1024}, Case{3, WavBlockWriter::riffLimit, 64 * 1024},
+          Case{2, 32 * 1024, 64 * 1024}, Case{2, WavBlockWriter::riffLimit, headerBytes + 3}})
     {
-        SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.diskBytes << " bytes on disk");
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, RF64 from " << c.rf64From << " bytes, "
+                                        << c.diskBytes << " bytes on disk");
         const auto file = folder.getChildFile("full.wav");
         const auto tone = MainViewSignals::tone(c.channels, 100 * 512, 48000.0, 440.0);
         bool complete = true;
         {
             const FileSizeLimit limit(c.diskBytes);
-            auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, c.channels);
+            auto writer = WavBlockWriter::create(wavFormat(), file, 48000.0, c.channels, c.rf64From);
             ASSERT_NE(writer, nullptr);
             EXPECT_LT(writeBlocks(*writer, tone), tone.getNumSamples());
             EXPECT_TRUE(writer->hasFailed());
