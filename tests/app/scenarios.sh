@@ -480,19 +480,26 @@ scenario_write_failures() {
   note "save to /proc/x.wav: \"Error saving file\""
   quit_app
 
-  # A full disk: writes past 256 KB fail (EFBIG, not SIGXFSZ).
+  # A full disk: writes past 256 KB fail (EFBIG, not SIGXFSZ). The save and the stream each keep
+  # the whole frames that reached the disk, under a header that counts them, and say so.
+  local cut_frames=$(((256 * 1024 - 104) / 2))
   make_home full notap
   start_app "trap '' XFSZ; ulimit -f 256; exec \"\$1\""
   tone tone60.wav 440:60
   load "$work/tone60.wav"
   save_to "$work/full.wav"
   dismiss "Error saving file" 60
-  if [ -e "$work/full.wav" ]; then
-    wavtool format "$work/full.wav" --channels 1 || fail "a broken file stays after the failed save"
-    note "disk full during the save: \"Error saving file\", a valid partial file stays"
-  else
-    note "disk full during the save: \"Error saving file\", no file stays"
-  fi
+  note "disk full during the save: \"Error saving file\""
+  wavtool cut "$work/full.wav" --frames "$cut_frames" || fail "the save did not keep the frames on disk"
+
+  press s
+  choose_file "Select a file to SAVE to..." "$work/full-stream.wav"
+  wait_look stream amber
+  press space
+  dismiss "Error saving file" 60
+  wait_look stream off
+  note "disk full during the stream: \"Error saving file\", the button idle"
+  wavtool cut "$work/full-stream.wav" --frames "$cut_frames" || fail "the stream did not keep the frames on disk"
   quit_app
 }
 

@@ -219,6 +219,25 @@ def cmd_format(a):
     return 0 if ok else 1
 
 
+def cmd_cut(a):
+    """A file a full disk cut short: a header that counts exactly the whole frames the disk held,
+    and in them the tone at its level, sounding up to the last frame."""
+    w = Wav(a.file)
+    ok = check_format(w, a.file, a.rate, a.channels)
+    ok &= check(w.frames == a.frames, f"{a.file}: {w.frames} frames (want {a.frames}, the whole frames on disk)")
+    r = sounding_runs(w.samples)
+    if not check(len(r) == 1 and r[0][1] == w.frames,
+                 f"sounding runs {[(int(s), int(e)) for s, e in r]}: one, up to the last frame"):
+        return 1
+    x = steady(w.samples[r[0][0]:], w.rate)
+    f = frequency(x, w.rate)
+    ok &= check(abs(f / a.freq - 1) <= 0.005, f"{f:.3f} Hz over {len(x)} frames (want {a.freq}, bound 0.5 %)")
+    level = rms_db(x)
+    want = 20 * np.log10(a.amplitude / np.sqrt(2))
+    ok &= check(abs(level - want) <= 0.5, f"level {level:.2f} dBFS RMS, want {want:.2f} +- 0.5 dB")
+    return 0 if ok else 1
+
+
 def cmd_play(a):
     """Open and play: the tone until the pause, a silent gap as long as the time between the two
     presses of P, the tone again, and after the stop key the engine's tail, then silence."""
@@ -333,6 +352,15 @@ def main():
     f.add_argument("--channels", type=int, default=1)
     f.add_argument("--max-frames", type=int)
     f.set_defaults(run=cmd_format)
+
+    cu = sub.add_parser("cut", help="check a tone file that a full disk cut short")
+    cu.add_argument("file")
+    cu.add_argument("--frames", type=int, required=True)
+    cu.add_argument("--rate", type=int, default=48000)
+    cu.add_argument("--channels", type=int, default=1)
+    cu.add_argument("--freq", type=float, default=440.0)
+    cu.add_argument("--amplitude", type=float, default=0.5)
+    cu.set_defaults(run=cmd_cut)
 
     sv = sub.add_parser("saved", help="check a saved region")
     sv.add_argument("file")
