@@ -105,9 +105,14 @@ std::unique_ptr<WavBlockWriter> WavBlockWriter::create(juce::WavAudioFormat& for
     // Unbuffered, so that every write reports what reached the disk.
     auto stream = std::make_unique<juce::FileOutputStream>(file, 0);
     // A file that could not be deleted is opened at its end: start from its first byte instead.
-    if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed() ||
-        !stream->write(header.getData(), header.getSize()))
+    if (!stream->openedOk() || !stream->setPosition(0) || stream->truncate().failed())
         return nullptr;
+    if (!stream->write(header.getData(), header.getSize()))
+    {
+        stream.reset();
+        file.deleteFile();
+        return nullptr;
+    }
 
     std::unique_ptr<WavBlockWriter> result(new WavBlockWriter());
     result->file = file;

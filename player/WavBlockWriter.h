@@ -30,8 +30,8 @@ public:
     /** Creates `file` afresh (an existing file is replaced, never appended to) and writes the
         WAV header: `sampleRate` in Hz, `numChannels` channels, 16 bits. The header turns RF64
         before a write would take the file past `rf64From` bytes; only tests lower it from
-        `riffLimit`. Returns null when the file cannot be created or written. Message thread;
-        allocates. */
+        `riffLimit`. Returns null when the file cannot be created or written, removing what
+        it created of it. Message thread; allocates. */
     static std::unique_ptr<WavBlockWriter> create(juce::WavAudioFormat& format, const juce::File& file,
                                                   double sampleRate, int numChannels,
                                                   juce::uint64 rf64From = riffLimit);

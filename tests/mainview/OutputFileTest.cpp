@@ -170,6 +170,14 @@ TEST_F(OutputFile, PathsThatCannotBeWrittenGiveNoWriter)
         EXPECT_EQ(WavBlockWriter::create(wavFormat(), path, 48000.0, 2), nullptr);
     }
     EXPECT_EQ(plain.loadFileAsString(), "a file, not a folder");
+
+    // A disk too full for the header.
+    const auto full = folder.getChildFile("full.wav");
+    {
+        const FileSizeLimit limit(50);
+        EXPECT_EQ(WavBlockWriter::create(wavFormat(), full, 48000.0, 2), nullptr);
+    }
+    EXPECT_FALSE(full.exists());
 }
 
 TEST_F(OutputFile, AnExistingFileIsReplacedNeverAppendedTo)
