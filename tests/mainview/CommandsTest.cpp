@@ -1,3 +1,4 @@
+#include "ButtonColours.h"
 #include "MainContentComponentTest.h"
 
 #include "DeviceWindow.h"
@@ -7,15 +8,6 @@
 
 namespace
 {
-const juce::uint32 idleColour = 0xff2f4f4f;
-const juce::uint32 waitingColour = 0xffb8860b;
-const juce::uint32 recordingColour = 0xffff0000;
-
-juce::uint32 colourOf(const juce::Button& button)
-{
-    return button.findColour(juce::TextButton::buttonColourId).getARGB();
-}
-
 int deviceWindowsOnDesktop()
 {
     int count = 0;
@@ -223,11 +215,11 @@ TEST_F(CommandsTest, StreamButtonShowsTheOutputFileState)
     // Open, stopped, then playing: "waiting play" turns to "RECORDING" at the started message.
     openStreamFile();
     streamButton().setButtonText("waiting play");
-    streamButton().setColour(juce::TextButton::buttonColourId, juce::Colour(waitingColour));
+    streamButton().setColour(juce::TextButton::buttonColourId, juce::Colour(ButtonColours::waiting));
     click(playButton());
     ASSERT_EQ(player().transportState.load(), TransportState::playing);
     EXPECT_EQ(streamButton().getButtonText(), "RECORDING");
-    EXPECT_EQ(colourOf(streamButton()), recordingColour);
+    EXPECT_EQ(ButtonColours::of(streamButton()), ButtonColours::recording);
     EXPECT_NE(streamWriter(), nullptr);
 
     // Pressed again during playback: closed, idle look, a complete file.
@@ -235,8 +227,8 @@ TEST_F(CommandsTest, StreamButtonShowsTheOutputFileState)
     click(streamButton());
     EXPECT_EQ(streamWriter(), nullptr);
     EXPECT_EQ(streamButton().getButtonText(), "stream output");
-    EXPECT_EQ(colourOf(streamButton()), idleColour);
-    EXPECT_EQ(colourOf(saveButton()), idleColour);
+    EXPECT_EQ(ButtonColours::of(streamButton()), ButtonColours::idle);
+    EXPECT_EQ(ButtonColours::of(saveButton()), ButtonColours::idle);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(
         wav.createReaderFor(folder.getChildFile("stream.wav").createInputStream().release(), true));
@@ -253,16 +245,16 @@ TEST_F(CommandsTest, StreamButtonShowsTheOutputFileState)
     pump(20);
     EXPECT_EQ(streamWriter(), nullptr);
     EXPECT_EQ(streamButton().getButtonText(), "stream output");
-    EXPECT_EQ(colourOf(streamButton()), idleColour);
+    EXPECT_EQ(ButtonColours::of(streamButton()), ButtonColours::idle);
 
     // resetStreamButton from any look.
     streamButton().setButtonText("waiting play");
-    streamButton().setColour(juce::TextButton::buttonColourId, juce::Colour(waitingColour));
-    saveButton().setColour(juce::TextButton::buttonColourId, juce::Colour(recordingColour));
+    streamButton().setColour(juce::TextButton::buttonColourId, juce::Colour(ButtonColours::waiting));
+    saveButton().setColour(juce::TextButton::buttonColourId, juce::Colour(ButtonColours::recording));
     view->resetStreamButton();
     EXPECT_EQ(streamButton().getButtonText(), "stream output");
-    EXPECT_EQ(colourOf(streamButton()), idleColour);
-    EXPECT_EQ(colourOf(saveButton()), idleColour);
+    EXPECT_EQ(ButtonColours::of(streamButton()), ButtonColours::idle);
+    EXPECT_EQ(ButtonColours::of(saveButton()), ButtonColours::idle);
 }
 
 TEST_F(CommandsTest, OutputCommandsWithoutASampleOrWithAStreamOpenDoNothing)

@@ -26,6 +26,18 @@ void MainContentComponentTest::pump(int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
+bool MainContentComponentTest::pumpUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        pump(10);
+    }
+    return true;
+}
+
 juce::File MainContentComponentTest::writeTone(const juce::String& name, double rate, int channels,
                                                double seconds, double frequency)
 {

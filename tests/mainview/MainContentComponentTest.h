@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 /** Builds the real main view (no audio device under test, so no callback runs by itself) and
     opens its private parts to the tests: the test plays the device by calling `prepareToPlay`
     and `getNextAudioBlock` itself. Each test gets a private HOME, so the settings files of one
@@ -17,6 +19,10 @@ protected:
     /** Runs the message loop for `ms` milliseconds (asynchronous slider notifications, change
         messages, timers). */
     static void pump(int ms = 50);
+
+    /** Runs the message loop until `condition` holds; false when it still does not after
+        `timeoutMs` milliseconds. */
+    static bool pumpUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
 
     /** Writes a WAV (or other format by extension) into the test's folder with JUCE's writers:
         `channels` channels of `seconds` length at `rate`, channel c a sine of `frequency` x
