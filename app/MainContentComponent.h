@@ -151,7 +151,7 @@ private:
     juce::AudioFormatManager formatManager;
     WaveToDravel waveToDravel;
     juce::Array<juce::Component::SafePointer<juce::Component>> windows;
-    juce::PropertySet properties{true};
+    juce::PropertySet properties;
     MyTask saveTask;
     juce::String fileName;
     Waveform waveform;

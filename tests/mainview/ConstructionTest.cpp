@@ -65,3 +65,31 @@ TEST_F(MainContentComponentTest, ControlsCarryTheirTextsTooltipsAndKeys)
     EXPECT_EQ(formantSlider().labelSet, 1);
     EXPECT_EQ(speedSlider().labelSet, 0);
 }
+
+TEST_F(MainContentComponentTest, PropertyKeysKeepTheirCaseAcrossARun)
+{
+    view.reset();
+    ASSERT_TRUE(SettingsFiles::getSettingsFolder().createDirectory());
+    ASSERT_TRUE(SettingsFiles::getPropertiesFile().replaceWithText(
+        "<prop><VALUE name=\"Open\" val=\"/upper/open\"/><VALUE name=\"SAVE\" val=\"/upper/save\"/></prop>"));
+    view = std::make_unique<MainContentComponent>();
+    // Other keys: the dialogs start at the platform's default place.
+    EXPECT_EQ(properties().getValue("open"), "");
+    EXPECT_EQ(properties().getValue("save"), "");
+
+    view->prepareToPlay(512, 48000.0);
+    folder.getChildFile("dropped").createDirectory();
+    const auto dropped = writeTone("dropped/tone.wav", 48000.0, 1, 0.1, 440.0);
+    view->filesDropped({dropped.getFullPathName()}, 10, 10);
+    view.reset();
+
+    const auto xml = juce::XmlDocument::parse(SettingsFiles::getPropertiesFile());
+    ASSERT_NE(xml, nullptr);
+    juce::StringArray written;
+    for (auto* value : xml->getChildIterator())
+        written.add(value->getStringAttribute("name") + "=" + value->getStringAttribute("val"));
+    const auto where = dropped.getParentDirectory().getFullPathName();
+    const juce::StringArray expected{juce::String("Open=/upper/open"), "SAVE=/upper/save", "open=" + where,
+                                     "save=" + where};
+    EXPECT_EQ(written, expected);
+}
