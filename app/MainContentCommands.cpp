@@ -127,6 +127,7 @@ bool MainContentComponent::openOutputFile()
         return false;
 
     const auto file = chooser.getResult();
+    properties.setValue("save", file.getParentDirectory().getFullPathName());
     // A file that could not be deleted is truncated when it is opened.
     if (file.exists())
         file.deleteFile();
@@ -143,7 +144,6 @@ bool MainContentComponent::openOutputFile()
         const juce::ScopedLock lock(writerLock);
         streamWriter = std::move(writer);
     }
-    properties.setValue("save", file.getParentDirectory().getFullPathName());
     return true;
 }
 

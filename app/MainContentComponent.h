@@ -105,8 +105,8 @@ private:
     void selectParameterSet();
 
     /** Asks for an output file and opens it in `streamWriter` as a 16-bit WAV at the device rate
-        with the sample's channels. False when cancelled or when the file cannot be written (the
-        error box has been shown then). */
+        with the sample's channels, after recording the chosen folder under "save". False when
+        cancelled or when the file cannot be written (the error box has been shown then). */
     bool openOutputFile();
 
     /** Closes `streamWriter`, if open, under `writerLock` (after a failed write the file keeps

@@ -230,3 +230,26 @@ TEST_F(SaveCommand, AStreamOpenedWhilePlayingOrPausedShowsRecordingInRed)
         pump(20);
     }
 }
+
+TEST_F(SaveCommand, AFileThatCannotBeCreatedStillRecordsItsFolder)
+{
+    ASSERT_TRUE(view->loadFile(writeTone("tone.wav", 48000.0, 1, 0.5, 440.0)));
+    const auto blocker = folder.getChildFile("blocker");
+    ASSERT_TRUE(blocker.replaceWithText("a file where a folder would be"));
+    for (auto* button : {&saveButton(), &streamButton()})
+    {
+        SCOPED_TRACE(button->getButtonText().toStdString());
+        properties().setValue("save", "/before");
+        clickAnswering(*button, blocker.getChildFile("out.wav"));
+        auto* box = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->getName(), "Error saving file");
+        box->exitModalState(0);
+        pump(20);
+
+        EXPECT_EQ(properties().getValue("save"), blocker.getFullPathName());
+        EXPECT_EQ(streamWriter(), nullptr);
+        EXPECT_FALSE(renderBypass().load());
+        EXPECT_EQ(streamButton().getButtonText(), "stream output");
+    }
+}
