@@ -83,8 +83,8 @@ public:
     /** Reads `file` whole, converts it to the device rate and gives it to the player with two new
         engines. Returns false, changing nothing but stopping playback, when no format reads the
         file or it cannot be held: no device rate in 32,000 to 196,000 Hz, more than 8 channels,
-        more samples than an int counts, more memory than the machine has, or a save running.
-        Message thread. */
+        more samples than an int counts or more memory than the machine has. While a save runs it
+        returns false at once and changes nothing at all. Message thread. */
     bool loadFile(const juce::File& file);
 
     /** Gives "stream output" and "save output" their idle look. Message thread. */

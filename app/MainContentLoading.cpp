@@ -50,6 +50,10 @@ void convert(const juce::AudioBuffer<float>& source, double ratio, juce::AudioBu
 
 bool MainContentComponent::loadFile(const juce::File& file)
 {
+    // A save renders from the sample and the engines on its own thread until it returns.
+    if (renderBypass.load())
+        return false;
+
     freezeButton.setToggleState(false, juce::sendNotification);
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
     waveToDravel.stopImmediately();
@@ -58,8 +62,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
 
     const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
 
-    // A save renders from the sample and the engines on its own thread until it returns.
-    if (reader == nullptr || renderBypass.load())
+    if (reader == nullptr)
         return false;
 
     const double rate = waveToDravel.sampleRate;

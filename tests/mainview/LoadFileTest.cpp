@@ -231,12 +231,6 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
              player().sampleRate = 196001.0;
              return good;
          }},
-        {"save running",
-         [&]
-         {
-             renderBypass() = true;
-             return good;
-         }},
     };
 
     for (const auto& c : cases)
@@ -263,7 +257,6 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
             EXPECT_TRUE(button->isEnabled()) << button->getButtonText();
 
         player().sampleRate = deviceRate;
-        renderBypass() = false;
         pump(10);
     }
 
@@ -271,6 +264,27 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
     pressPlay();
     EXPECT_EQ(player().transportState.load(), TransportState::playing);
     EXPECT_GT(play(10).getRMSLevel(0, 2560, 2560), 0.2f);
+}
+
+TEST_F(LoadFile, WhileASaveRunsALoadIsRefusedBeforeItTouchesAnything)
+{
+    ASSERT_TRUE(view->loadFile(writeTone("previous.wav", 48000.0, 2, 0.5, 300.0)));
+    pressPlay();
+    freezeButton().setToggleState(true, juce::sendNotification);
+    pump(10);
+    const Snapshot before(player(), currentFilePath(), fileName());
+
+    renderBypass() = true;
+    EXPECT_FALSE(view->loadFile(writeTone("good.wav", 44100.0, 1, 0.1, 440.0)));
+    renderBypass() = false;
+
+    EXPECT_TRUE(Snapshot(player(), currentFilePath(), fileName()) == before);
+    EXPECT_EQ(player().transportState.load(), TransportState::playing);
+    EXPECT_TRUE(player().frozen.load());
+    EXPECT_TRUE(freezeButton().getToggleState());
+    EXPECT_EQ(playButton().getButtonText(), "stop");
+    player().stopImmediately();
+    pump(10);
 }
 
 TEST_F(LoadFile, WithoutAnAudioDeviceNothingLoadsAndPlayStaysDisabled)
