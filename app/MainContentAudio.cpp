@@ -2,16 +2,36 @@
 
 void MainContentComponent::prepareToPlay(int, double sampleRate)
 {
-    const double previousRate = waveToDravel.sampleRate;
-    if (sampleRate == previousRate)
-        return;
+    applyDeviceRate(sampleRate);
+}
 
-    waveToDravel.sampleRate = sampleRate;
+void MainContentComponent::applyDeviceRate(double rate)
+{
+    if (rate == waveToDravel.sampleRate)
+        return;
+    waveToDravel.sampleRate = rate;
+
+    if (rate < lowestDeviceRate || rate > highestDeviceRate)
+    {
+        // The sample keeps its data and its rate, so that a supported rate converts from them.
+        waveToDravel.stopImmediately();
+        playButton.setButtonText("play");
+        playButton.setToggleState(false, juce::dontSendNotification);
+        setTransportEnabled(false);
+        juce::AlertWindow::showMessageBoxAsync(
+            juce::AlertWindow::WarningIcon, "Unsupported sample rate",
+            "The audio device runs at " + juce::String(juce::roundToInt(rate)) + " Hz; Dravel needs " +
+                juce::String(juce::roundToInt(lowestDeviceRate)) + " to " +
+                juce::String(juce::roundToInt(highestDeviceRate)) + " Hz.");
+        return;
+    }
+
     // A file that cannot be read again is converted from the copy in memory, so that the sample
     // and the engines never stay at the old rate.
-    if (!(currentFilePath.existsAsFile() && loadFile(currentFilePath)) &&
-        waveToDravel.sampleBuffer.getNumChannels() > 0)
-        convertLoadedSample(previousRate);
+    if (waveToDravel.sampleBuffer.getNumChannels() > 0 && rate != loadedSampleRate &&
+        !(currentFilePath.existsAsFile() && loadFile(currentFilePath)))
+        convertLoadedSample(loadedSampleRate);
+    setTransportEnabled(waveToDravel.engineA != nullptr);
 }
 
 void MainContentComponent::releaseResources()

@@ -53,8 +53,11 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    /** Device (re)start at `sampleRate` Hz: a new rate reloads the current file at that rate.
-        Message thread. */
+    /** Device (re)start at `sampleRate` Hz: a new rate reloads the current file at that rate, or
+        converts the sample in memory when the file cannot be read again. A rate outside
+        `lowestDeviceRate` to `highestDeviceRate` leaves the sample as it is, disables Play, Pause,
+        "stream output" and "save output" until a supported rate returns, and tells the user in
+        an asynchronous warning box. Message thread. */
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
 
     /** Device stop: playback ends at once and an open stream file is closed (not the save's
@@ -90,6 +93,10 @@ public:
     /** Gives "stream output" and "save output" their idle look. Message thread. */
     void resetStreamButton();
 
+    /** The device rates, in Hz, that the engines run at. */
+    static constexpr double lowestDeviceRate = 32000.0;
+    static constexpr double highestDeviceRate = 196000.0;
+
 private:
     void addToButtonRow(juce::Component* c);
     void closeAllWindows();
@@ -113,6 +120,13 @@ private:
         the frames that reached the disk) and resets the stream button; returns false when a
         write to an open file failed. */
     bool closeOutputFile();
+
+    /** Takes `rate` (Hz) as the device rate: reloads or converts the sample for a new supported
+        rate, or disables the transport and warns for a rate the engines cannot run at. */
+    void applyDeviceRate(double rate);
+
+    /** Enables or disables Play, Pause, "stream output" and "save output" together. */
+    void setTransportEnabled(bool enabled);
 
     /** Converts the loaded sample in memory from `fromRate` to the device rate and re-creates
         both engines: the rate change's fallback when the file cannot be reloaded. */
@@ -156,6 +170,9 @@ private:
     juce::String fileName;
     Waveform waveform;
     juce::File currentFilePath;
+    /** The rate in Hz that the sample and the engines were made for; 0 before the first load. It
+        differs from the device rate only while the device runs at a rate the engines cannot. */
+    double loadedSampleRate = 0.0;
     DravelLookAndFeel lookAndFeel;
     juce::Label pitchLabel;
     juce::Label speedLabel;

@@ -6,9 +6,6 @@
 
 namespace
 {
-constexpr double lowestDeviceRate = 32000.0;
-constexpr double highestDeviceRate = 196000.0;
-
 /** Length of `samples` samples at a rate `ratio` times the device's once converted to the device
     rate; -1 when it cannot be held in an int. */
 int convertedLength(juce::int64 samples, double ratio)
@@ -92,8 +89,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
     }
 
     fileName = file.getFileName();
-    for (auto* button : {&playButton, &pauseButton, &saveButton, &streamButton})
-        button->setEnabled(true);
+    setTransportEnabled(true);
 
     waveToDravel.stopImmediately();
     waveToDravel.positionA = 0;
@@ -108,6 +104,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
     waveform.setStart(waveToDravel.loopStart);
     waveToDravel.looping = loopButton.getToggleState();
     currentFilePath = file;
+    loadedSampleRate = rate;
     return true;
 }
 
@@ -120,6 +117,12 @@ void MainContentComponent::createEngines(int numChannels)
         *engine = std::make_unique<Dravel>();
         (*engine)->initialise(static_cast<int>(waveToDravel.sampleRate), numChannels, 1);
     }
+}
+
+void MainContentComponent::setTransportEnabled(bool enabled)
+{
+    for (auto* button : {&playButton, &pauseButton, &saveButton, &streamButton})
+        button->setEnabled(enabled);
 }
 
 void MainContentComponent::convertLoadedSample(double fromRate)
@@ -156,6 +159,7 @@ void MainContentComponent::convertLoadedSample(double fromRate)
     }
 
     sample = std::move(converted);
+    loadedSampleRate = waveToDravel.sampleRate;
     waveToDravel.positionA = 0;
     waveToDravel.positionB = 0;
     waveToDravel.loopStart = 0;

@@ -394,18 +394,67 @@ TEST_F(DeviceRate, ANewRateConvertsTheSampleFromTheFileOrFromMemoryAndPlaysInTun
     }
 }
 
-TEST_F(DeviceRate, ARateTheEnginesCannotRunAtLeavesPlayRefusedUntilAGoodRateReturns)
+TEST_F(DeviceRate, ARateTheEnginesCannotRunAtKeepsTheSampleWarnsOnceAndDisablesTheTransport)
 {
-    const auto file = writeTone("tone.wav", 48000.0, 1, 0.5, 440.0);
-    ASSERT_TRUE(view->loadFile(file));
-    startDevice(16000.0);
-    pressPlay();
-    EXPECT_EQ(player().transportState.load(), TransportState::stopped);
-    EXPECT_TRUE(silentFrom(renderBlock(), 0));
+    struct Case
+    {
+        double unsupported;
+        double returning;
+        bool deleteFile; // so that the returning rate converts from the sample in memory
+    };
+    for (const auto& c : {Case{16000.0, 44100.0, true}, Case{22050.0, 48000.0, false}})
+    {
+        SCOPED_TRACE(testing::Message() << c.unsupported << " Hz, then " << c.returning << " Hz");
+        startDevice(48000.0);
+        const auto file = writeTone("tone.wav", 48000.0, 1, 0.5, 440.0);
+        ASSERT_TRUE(view->loadFile(file));
+        pressPlay();
+        play(2);
+        if (c.deleteFile)
+        {
+            ASSERT_TRUE(file.deleteFile());
+        }
+        const Snapshot before(player(), currentFilePath(), fileName());
 
-    startDevice(48000.0);
-    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 24000);
-    pressPlay();
-    EXPECT_EQ(player().transportState.load(), TransportState::playing);
-    EXPECT_NEAR(frequency(play(20), 0, 4096, 6000, 48000.0), 440.0, 2.0);
+        startDevice(c.unsupported);
+        EXPECT_TRUE(Snapshot(player(), currentFilePath(), fileName()) == before);
+        EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+        EXPECT_EQ(playButton().getButtonText(), "play");
+        for (auto* button : {&playButton(), &pauseButton(), &saveButton(), &streamButton()})
+            EXPECT_FALSE(button->isEnabled()) << button->getButtonText();
+
+        auto* box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->getName(), "Unsupported sample rate");
+        EXPECT_EQ(box->getDescription(), "Unsupported sample rate. The audio device runs at " +
+                                             juce::String(juce::roundToInt(c.unsupported)) +
+                                             " Hz; Dravel needs 32000 to 196000 Hz.");
+        box->exitModalState(0);
+        pump(10);
+
+        // A restart at the same rate warns no more; the keys of disabled buttons do nothing.
+        startDevice(c.unsupported);
+        EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
+        playButton().triggerClick();
+        pump(10);
+        EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+        EXPECT_TRUE(silentFrom(renderBlock(), 0));
+
+        startDevice(c.returning);
+        EXPECT_EQ(juce::Component::getCurrentlyModalComponent(), nullptr);
+        for (auto* button : {&playButton(), &pauseButton(), &saveButton(), &streamButton()})
+            EXPECT_TRUE(button->isEnabled()) << button->getButtonText();
+        // 0.5 s at the returning rate, converted from 48,000 Hz.
+        EXPECT_NEAR(player().sampleBuffer.getNumSamples(), c.returning / 2, 1);
+        ASSERT_NE(player().engineA->state, nullptr);
+        EXPECT_EQ(player().engineA->state->sampleRate, static_cast<float>(c.returning));
+        playButton().triggerClick();
+        pump(10);
+        ASSERT_EQ(player().transportState.load(), TransportState::playing);
+        const auto out = play(30);
+        EXPECT_NEAR(frequency(out, 0, 4096, out.getNumSamples() - 4096, c.returning), 440.0, 2.0);
+        EXPECT_NEAR(out.getRMSLevel(0, 4096, out.getNumSamples() - 4096), 0.354, 0.05);
+        player().stopImmediately();
+        pump(10);
+    }
 }
