@@ -2,6 +2,12 @@
 
 void MainContentComponent::prepareToPlay(int, double sampleRate)
 {
+    // The save renders from the sample and the engines on its own thread until it returns.
+    if (renderBypass.load())
+    {
+        pendingDeviceRate = sampleRate;
+        return;
+    }
     applyDeviceRate(sampleRate);
 }
 

@@ -2,6 +2,8 @@
 
 #include "DeviceWindow.h"
 
+#include <utility>
+
 namespace
 {
 const juce::Colour idleOutputColour(0xff2f4f4f);
@@ -188,6 +190,9 @@ void MainContentComponent::saveOutput()
     // The task may have ended early; the player must not go on where the save left it.
     if (waveToDravel.transportState.load() != TransportState::stopped)
         waveToDravel.stopImmediately();
+
+    if (pendingDeviceRate > 0.0)
+        applyDeviceRate(std::exchange(pendingDeviceRate, 0.0));
 
     if (!complete)
         showWriteError();

@@ -57,7 +57,8 @@ public:
         converts the sample in memory when the file cannot be read again. A rate outside
         `lowestDeviceRate` to `highestDeviceRate` leaves the sample as it is, disables Play, Pause,
         "stream output" and "save output" until a supported rate returns, and tells the user in
-        an asynchronous warning box. Message thread. */
+        an asynchronous warning box. While a save runs the new rate waits for the save to end.
+        Message thread. */
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
 
     /** Device stop: playback ends at once and an open stream file is closed (not the save's
@@ -173,6 +174,8 @@ private:
     /** The rate in Hz that the sample and the engines were made for; 0 before the first load. It
         differs from the device rate only while the device runs at a rate the engines cannot. */
     double loadedSampleRate = 0.0;
+    /** A device rate reported while a save ran, applied when the save ends; 0 when none. */
+    double pendingDeviceRate = 0.0;
     DravelLookAndFeel lookAndFeel;
     juce::Label pitchLabel;
     juce::Label speedLabel;

@@ -2,6 +2,8 @@
 #include "ButtonColours.h"
 #include "FileDialogAnswer.h"
 
+#include "DravelState.h"
+
 #include <future>
 
 using namespace MainViewSignals;
@@ -21,6 +23,54 @@ bool freeForOtherThreads(juce::CriticalSection& lock)
                       })
         .get();
 }
+
+/** A real engine whose first parameter call from a thread other than the
+   message thread waits until the test opens the gate, so that the test acts
+   while the save is surely running. */
+class GatedEngine : public Dravel
+{
+public:
+    int setPitchSemitones(float semitones) override
+    {
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread() && !entered.exchange(true))
+            opened.wait(60000);
+        return Dravel::setPitchSemitones(semitones);
+    }
+
+    std::atomic<bool> entered{false};
+    juce::WaitableEvent opened{true};
+};
+
+/** Runs `action` once on the message thread as soon as `ready` holds. */
+class WhenReady : private juce::Timer
+{
+public:
+    WhenReady(std::function<bool()> readyCondition, std::function<void()> actionToRun)
+        : ready(std::move(readyCondition)), action(std::move(actionToRun))
+    {
+        startTimer(5);
+    }
+
+    ~WhenReady() override
+    {
+        stopTimer();
+    }
+
+    bool done = false;
+
+private:
+    void timerCallback() override
+    {
+        if (!ready())
+            return;
+        stopTimer();
+        action();
+        done = true;
+    }
+
+    std::function<bool()> ready;
+    std::function<void()> action;
+};
 
 class SaveCommand : public AudioPathTest
 {
@@ -229,6 +279,45 @@ TEST_F(SaveCommand, AStreamOpenedWhilePlayingOrPausedShowsRecordingInRed)
         player().stopImmediately();
         pump(20);
     }
+}
+
+TEST_F(SaveCommand, ADeviceRestartDuringASaveWaitsForItsEnd)
+{
+    const auto file = writeTone("tone.wav", 48000.0, 1, 0.5, 440.0);
+    ASSERT_TRUE(view->loadFile(file));
+    auto* gated = new GatedEngine();
+    {
+        const juce::ScopedLock lock(deviceManager().getAudioCallbackLock());
+        player().engineA.reset(gated);
+        gated->initialise(48000, 1, 1);
+    }
+    const auto* data = player().sampleBuffer.getReadPointer(0);
+
+    bool sampleKeptDuringSave = false;
+    const WhenReady restart([&] { return gated->entered.load() && renderBypass().load(); },
+                            [&]
+                            {
+                                view->prepareToPlay(blockSize, 44100.0);
+                                sampleKeptDuringSave = player().sampleBuffer.getReadPointer(0) == data &&
+                                                       player().engineA.get() == gated &&
+                                                       player().sampleRate == 48000.0;
+                                gated->opened.signal();
+                            });
+    const auto saved = folder.getChildFile("saved.wav");
+    clickAnswering(saveButton(), saved);
+
+    EXPECT_TRUE(restart.done);
+    EXPECT_TRUE(sampleKeptDuringSave);
+    expectSavedTone(saved, 440.0);
+    expectIdleAfterSave();
+
+    // The new rate took effect once the save had ended.
+    deviceRate = 44100.0;
+    EXPECT_EQ(player().sampleRate, 44100.0);
+    EXPECT_NEAR(player().sampleBuffer.getNumSamples(), 22050, 1);
+    ASSERT_NE(player().engineA->state, nullptr);
+    EXPECT_EQ(player().engineA->state->sampleRate, 44100.0f);
+    expectPlaysTone(440.0);
 }
 
 TEST_F(SaveCommand, AFileThatCannotBeCreatedStillRecordsItsFolder)
