@@ -12,7 +12,8 @@ shot=$2
 
 # A display of its own keeps the window manager and the keyboard away from other tests.
 if [ "${3:-}" != --on-display ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash "$0" "$app" "$shot" --on-display
+  exec bash "$(dirname "$0")/../../scripts/on-display.sh" -screen 0 1280x800x24 -- \
+    bash "$0" "$app" "$shot" --on-display
 fi
 
 work=$(mktemp -d)
@@ -34,7 +35,12 @@ mkdir -p "$HOME"
 
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-sleep 1
+# xprop succeeds whether or not the property is there: wait for the window it names.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "openbox did not start"
 
 windows() { xdotool search --onlyvisible --name '^Dravel$' 2>/dev/null || true; }
 
