@@ -44,13 +44,21 @@ wait_until() {
 
 # --- the window manager and the JACK server --------------------------------------------------
 
+# On a loaded machine openbox has been seen to fail to open a display that other clients then
+# open: it gets three tries.
 start_openbox() {
+  local attempt
   openbox_log=$work/openbox.log
-  openbox >"$openbox_log" 2>&1 &
-  openbox_pid=$!
-  # xprop succeeds whether or not the property is there: wait for the window it names.
-  wait_until 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-    fail "openbox did not start: $(cat "$openbox_log")"
+  for attempt in 1 2 3; do
+    openbox >>"$openbox_log" 2>&1 &
+    openbox_pid=$!
+    # xprop succeeds whether or not the property is there: wait for the window it names.
+    wait_until 10 eval 'kill -0 $openbox_pid 2>/dev/null &&
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' && return 0
+    stop_pid "$openbox_pid" 5 || true
+    echo "openbox, try $attempt: $(tail -n 1 "$openbox_log")" >&2
+  done
+  fail "openbox did not start: $(cat "$openbox_log")"
 }
 
 # Title bars, activation and alt+F4 all need the window manager.

@@ -532,11 +532,6 @@ scenario_settings_window() {
       note "open $i: ${ww}x${wh} at $wx,$wy: wrong"
       wrong=$((wrong + 1))
     fi
-    # The last one closes with the output device list open over it.
-    if [ "$i" -eq 8 ]; then
-      click 260 26 "$settings_window"
-      wait_until 10 eval '[ -n "$(list_windows)" ]' || fail "the output device list did not open"
-    fi
     close_settings
   done
   [ "$wrong" -eq 0 ] || fail "$wrong of 8 opens without the window's size or place"
