@@ -17,10 +17,8 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 # A display of its own keeps the window manager, the keyboard and the mouse away from other tests.
-# Its keys never repeat: a loaded machine can stretch a key's hold past the repeat delay, and the
-# repeats then click a shortcut's button again or leave it drawn down.
 if [ "${1:-}" != --on-display ]; then
-  exec bash "$here/../../scripts/on-display.sh" -screen 0 1280x800x24 -ardelay 60000 -- \
+  exec bash "$here/../../scripts/on-display.sh" -screen 0 1280x800x24 -- \
     bash "$0" "$app" "$out" --on-display "$@"
 fi
 shift
