@@ -7,6 +7,7 @@ DravelDemoApplication::DravelDemoApplication() = default;
 
 DravelDemoApplication::~DravelDemoApplication()
 {
+    eventWaker.reset();
     mainWindow.reset();
 }
 
@@ -35,10 +36,12 @@ void DravelDemoApplication::initialise(const juce::String&)
         peer->setIcon(icon);
 
     mainWindow = std::move(window);
+    eventWaker = std::make_unique<XEventWaker>();
 }
 
 void DravelDemoApplication::shutdown()
 {
+    eventWaker.reset();
     mainWindow.reset();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XEventWaker.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -23,10 +25,11 @@ public:
     /** True: a second copy opens its own window instead of handing over to a running one. */
     bool moreThanOneInstanceAllowed() override;
 
-    /** Opens the main window with its icon; the command line is ignored. */
+    /** Opens the main window with its icon and starts the `XEventWaker`; the command line is
+        ignored. */
     void initialise(const juce::String& commandLine) override;
 
-    /** Deletes the main window, which deletes the main view. */
+    /** Stops the `XEventWaker` and deletes the main window, which deletes the main view. */
     void shutdown() override;
 
     /** Does nothing: a running copy is not told of a new one. */
@@ -51,4 +54,5 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<XEventWaker> eventWaker;
 };
