@@ -104,7 +104,9 @@ void MainContentComponent::stopPlayback()
 void MainContentComponent::openSettings()
 {
     closeAllWindows();
-    windows.add(DeviceWindow::open(deviceManager));
+    auto* window = DeviceWindow::open(deviceManager);
+    window->addComponentListener(this);
+    windows.add(window);
 }
 
 void MainContentComponent::closeStream()

@@ -192,7 +192,21 @@ void MainContentComponent::addToButtonRow(juce::Component* c)
 void MainContentComponent::closeAllWindows()
 {
     for (auto& window : windows)
-        delete window.getComponent();
+        if (auto* component = window.getComponent())
+        {
+            component->removeComponentListener(this);
+            delete component;
+        }
     windows.clear();
     settingsButton.setEnabled(true);
+}
+
+void MainContentComponent::componentBeingDeleted(juce::Component&)
+{
+    // A window manager need not hand the keyboard back to the window below, and the shortcuts
+    // belong to the main window. Once the closed window is gone, the main window asks for it.
+    juce::MessageManager::callAsync([view = SafePointer<MainContentComponent>(this)] {
+        if (view != nullptr && view->isShowing())
+            view->getTopLevelComponent()->toFront(true);
+    });
 }

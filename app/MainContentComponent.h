@@ -33,6 +33,7 @@ class MainContentComponent : public juce::AudioAppComponent,
                              public juce::ChangeListener,
                              private juce::Button::Listener,
                              private juce::Slider::Listener,
+                             private juce::ComponentListener,
                              public juce::FileDragAndDropTarget,
                              public juce::Timer
 {
@@ -101,6 +102,8 @@ public:
 private:
     void addToButtonRow(juce::Component* c);
     void closeAllWindows();
+    /** A settings window the user closed: the main window takes the keyboard back. */
+    void componentBeingDeleted(juce::Component& window) override;
 
     void openFile();
     void startPlayback();

@@ -262,10 +262,10 @@ close_window() {
 # Seconds each key is held: a shortcut fires when its key is released.
 hold=0.1
 
-# Presses keys in the main window, key names as xdotool takes them ("space", "o", "p"), with
-# "sleep SECONDS" between them where given; one xdotool run keeps those intervals exact, so
-# from one release to the next is the sleep plus `hold`.
-press() {
+# Presses keys in whichever window has the keyboard focus, key names as xdotool takes them
+# ("space", "o", "p"), with "sleep SECONDS" between them where given; one xdotool run keeps those
+# intervals exact, so from one release to the next is the sleep plus `hold`.
+press_focused() {
   local args=()
   while [ $# -gt 0 ]; do
     if [ "$1" = sleep ]; then
@@ -276,8 +276,19 @@ press() {
       shift
     fi
   done
-  activate "$main_window"
   xdotool "${args[@]}"
+}
+
+# Presses keys in the main window, as `press_focused` takes them.
+press() {
+  activate "$main_window"
+  press_focused "$@"
+}
+
+# Waits until the main window has the keyboard focus without being asked for it.
+wait_main_focused() {
+  wait_until 10 eval '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$main_window" ]' ||
+    fail "the keyboard is with window $(xdotool getwindowfocus 2>/dev/null), not the main window, 10 s after $1"
 }
 
 # Client-area origin of a window: sets wx wy ww wh.
@@ -295,6 +306,7 @@ click() {
 
 # Control positions in the main view's content at its 1000 x 512 layout.
 save_button=(916 460)
+settings_button=(267 480)
 # Slider rows: the track runs from x 19 (the minimum) to x 979 (the maximum), -24 to 24.
 declare -A slider_y=([pitch]=287 [formant]=342 [speed]=397)
 

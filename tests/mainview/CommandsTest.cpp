@@ -333,3 +333,44 @@ TEST_F(CommandsTest, SettingsTwiceLeavesOneWindowAndClosingAllHandlesAUserClosed
     EXPECT_TRUE(windows().isEmpty());
     EXPECT_TRUE(settingsButton().isEnabled());
 }
+
+TEST_F(CommandsTest, ClosingTheSettingsWindowGivesTheKeyboardBackToTheMainWindow)
+{
+    // No window manager runs here, so nothing but the application moves the keyboard focus: when
+    // a focused window goes, X hands the focus to the screen's root.
+    juce::DocumentWindow mainWindow("Dravel", juce::Colours::black, 0);
+    mainWindow.setContentNonOwned(view.get(), true);
+    mainWindow.addToDesktop();
+    mainWindow.setVisible(true);
+    const auto focused = [](juce::Component* window) {
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
+        return peer != nullptr && peer->isFocused();
+    };
+    mainWindow.toFront(true);
+    ASSERT_TRUE(pumpUntil([&] { return focused(&mainWindow); }, 10000));
+
+    for (const bool userClosesIt : {true, false})
+    {
+        click(settingsButton());
+        juce::Component::SafePointer<juce::Component> settings(windows().getLast().getComponent());
+        ASSERT_NE(settings.getComponent(), nullptr);
+        settings->toFront(true);
+        ASSERT_TRUE(pumpUntil([&] { return focused(settings); }, 10000));
+
+        if (userClosesIt)
+        {
+            // The close button, and the window manager's close (alt+F4), both end here.
+            dynamic_cast<DeviceWindow&>(*settings).closeButtonPressed();
+            EXPECT_TRUE(pumpUntil([&] { return focused(&mainWindow); }, 10000))
+                << "the keyboard stays away from the main window after the settings window closed";
+        }
+        else
+        {
+            // Closed by the application (quitting, or opening a new one): nothing is handed back.
+            closeAllWindows();
+            pump(200);
+            EXPECT_FALSE(focused(&mainWindow));
+        }
+    }
+    mainWindow.clearContentComponent();
+}
