@@ -209,9 +209,10 @@ scenario_shortcuts() {
   press space
   wait_look play red
   wait_tap "$(tap_frames)" "$rate"
+  # R acts on the key's release: the tone changes from there.
   local reset_at
-  reset_at=$(tap_frames)
   press r
+  reset_at=$(tap_frames)
   wait_tap "$reset_at" "$rate"
   note "before R (pitch +12):"
   tap_frequency $((reset_at - rate * 3 / 4)) $((reset_at - rate / 4)) --want 880
