@@ -80,6 +80,7 @@ void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo&
     if (nA < n)
         for (int c = 0; c < outChannels; ++c)
             juce::FloatVectorOperations::clear(out.getWritePointer(c, nA), n - nA);
+    WaveToDravel::limitToFullScale(out, outChannels, n);
 
     waveform.setPlayPosition(player.displayPosition.load());
 

@@ -66,10 +66,11 @@ public:
         file). Message thread. */
     void releaseResources() override;
 
-    /** One device block: renders engines A and B, mixes B into A, moves the play-head and
-        appends the block to the stream file. Audio thread, under the audio callback lock.
-        Real-time safe: no allocation once `tempBuffer` has the block's size; the only locks are
-        the play-head's and `writerLock`, each held for a moment. */
+    /** One device block: renders engines A and B, mixes B into A, limits the block to finite
+        samples within full scale, moves the play-head and appends the block to the stream file.
+        Audio thread, under the audio callback lock. Real-time safe: no allocation once
+        `tempBuffer` has the block's size; the only locks are the play-head's and `writerLock`,
+        each held for a moment. */
     void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override;
 
     /** Pause blink, and the end of a stream whose writes failed. Message thread, every 300 ms. */

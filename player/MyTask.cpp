@@ -49,6 +49,8 @@ void MyTask::run()
         const int nB = player.renderBlock(player.positionB, player.tempBuffer2, player.engineB.get());
         WaveToDravel::mix(player.tempBuffer, player.tempBuffer2, numChannels, std::min(blockFrames, nA), nB,
                           player.blockMix());
+        // A value that is not a number has no defined 16-bit sample.
+        WaveToDravel::limitToFullScale(player.tempBuffer, numChannels, std::min(blockFrames, nA));
 
         player.looping.store(looping);
 

@@ -102,6 +102,20 @@ void WaveToDravel::mix(juce::AudioBuffer<float>& a, const juce::AudioBuffer<floa
     }
 }
 
+void WaveToDravel::limitToFullScale(juce::AudioBuffer<float>& block, int numChannels, int numSamples)
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* x = block.getWritePointer(c);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            // x - x is 0 only for a finite x: a select, no branch, so the loop vectorises.
+            const float finite = x[i] - x[i] == 0.0f ? x[i] : 0.0f;
+            x[i] = std::min(std::max(finite, -1.0f), 1.0f);
+        }
+    }
+}
+
 void WaveToDravel::setPosition(juce::int64 sample)
 {
     const auto p = juce::jlimit<juce::int64>(0, sampleBuffer.getNumSamples(), sample);

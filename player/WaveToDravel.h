@@ -63,6 +63,11 @@ public:
     static void mix(juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int numChannels,
                     int numSamples, int numFromB, float m);
 
+    /** Makes the first `numSamples` samples of the first `numChannels` channels fit for a device
+        or a file: a sample that is not a finite number becomes 0, and the rest are clipped to
+        full scale, -1 to 1; samples within it stay as they are. Any thread; real-time safe. */
+    static void limitToFullScale(juce::AudioBuffer<float>& block, int numChannels, int numSamples);
+
     /** Seeks: while playing or draining both positions go to `sample`, clamped to the sample;
         while stopped the loop start goes there instead. Message thread, under the audio callback
         lock while playing. */

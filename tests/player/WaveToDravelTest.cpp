@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 namespace
@@ -492,4 +495,48 @@ TEST_F(PlayerWithFakes, ChangeMessagesArriveOnTheMessageThread)
     EXPECT_GE(listener.calls, 1);
     EXPECT_TRUE(listener.onMessageThread);
     player.removeChangeListener(&listener);
+}
+
+TEST(WaveToDravel, LimitToFullScaleZeroesWhatIsNotANumberClipsTheRestAndKeepsTheSamplesWithin)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float within[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.999999f, 1e-40f, std::nextafter(1.0f, 0.0f)};
+    struct Beyond
+    {
+        float value;
+        float limited;
+    };
+    const Beyond beyond[] = {
+        {nan, 0.0f},   {-nan, 0.0f},    {inf, 0.0f},  {-inf, 0.0f},
+        {3e38f, 1.0f}, {-3e38f, -1.0f}, {1.5f, 1.0f}, {std::nextafter(1.0f, 2.0f), 1.0f}};
+
+    // Odd lengths, so that the vectorised body and the scalar tail both see every kind of value;
+    // the third channel and the samples after the count are left alone.
+    for (const int length : {1, 7, 37})
+    {
+        SCOPED_TRACE(length);
+        juce::AudioBuffer<float> block(3, length + 1);
+        juce::AudioBuffer<float> expected(3, length + 1);
+        juce::Random random(static_cast<juce::int64>(length));
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i <= length; ++i)
+            {
+                const int pick = random.nextInt(16);
+                const float value = pick < 8 ? within[pick] : beyond[pick - 8].value;
+                block.setSample(c, i, value);
+                expected.setSample(c, i, c < 2 && i < length && pick >= 8 ? beyond[pick - 8].limited : value);
+            }
+        WaveToDravel::limitToFullScale(block, 2, length);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i <= length; ++i)
+            {
+                const float got = block.getSample(c, i);
+                const float want = expected.getSample(c, i);
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(got)) << c << ", " << i;
+                else
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof(float)), 0) << c << ", " << i << ": " << got;
+            }
+    }
 }
