@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AvailableMemory.h"
 #include "DravelLookAndFeel.h"
 #include "MyTask.h"
 #include "RotSlider.h"
@@ -87,10 +88,13 @@ public:
     void buttonClicked(juce::Button* button) override;
 
     /** Reads `file` whole, converts it to the device rate and gives it to the player with two new
-        engines. Returns false, changing nothing but stopping playback, when no format reads the
-        file or it cannot be held: no device rate in 32,000 to 196,000 Hz, more than 8 channels,
-        more samples than an int counts or more memory than the machine has. While a save runs it
-        returns false at once and changes nothing at all. Message thread. */
+        engines. A WAV or AIFF file is read only up to the whole frames it holds, and samples that
+        are not finite numbers become 0. Returns false, changing nothing but stopping playback,
+        when no format reads the file, when a WAV or AIFF file's structure is unsound (see
+        `SampleFileCheck`) or when it cannot be held: no device rate in 32,000 to 196,000 Hz,
+        more than 8 channels, more samples than an int counts or more memory than is available
+        (see `AvailableMemory`). While a save runs it returns false at once and changes nothing
+        at all. Message thread. */
     bool loadFile(const juce::File& file);
 
     /** Gives "stream output" and "save output" their idle look. Message thread. */
@@ -134,7 +138,8 @@ private:
     void setTransportEnabled(bool enabled);
 
     /** Converts the loaded sample in memory from `fromRate` to the device rate and re-creates
-        both engines: the rate change's fallback when the file cannot be reloaded. */
+        both engines: the rate change's fallback when the file cannot be reloaded. Without the
+        memory for the converted sample the engines are dropped, so nothing plays. */
     void convertLoadedSample(double fromRate);
 
     /** Replaces engines A and B by new ones for the sample's channels at the device rate. Under
@@ -168,6 +173,7 @@ private:
     juce::TimeSlider speedSlider;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     juce::AudioFormatManager formatManager;
+    AvailableMemory availableMemory;
     WaveToDravel waveToDravel;
     juce::Array<juce::Component::SafePointer<juce::Component>> windows;
     juce::PropertySet properties;

@@ -1,5 +1,7 @@
 #include "MainContentComponent.h"
 
+#include "SampleFileCheck.h"
+
 #include <cmath>
 #include <limits>
 #include <new>
@@ -16,11 +18,24 @@ int convertedLength(juce::int64 samples, double ratio)
     return static_cast<int>(length);
 }
 
-/** Whether the machine could hold `numChannels` channels of both lengths at once, in floats. */
-bool fitsInMemory(int numChannels, juce::int64 sourceLength, int targetLength)
+/** Whether `usableBytes` can hold `numChannels` channels of both lengths at once, in floats. */
+bool fitsInMemory(double usableBytes, int numChannels, juce::int64 sourceLength, int targetLength)
 {
     const double bytes = 4.0 * numChannels * (static_cast<double>(sourceLength) + targetLength);
-    return bytes < juce::SystemStats::getMemorySizeInMegabytes() * 1048576.0;
+    return bytes <= usableBytes;
+}
+
+/** Sets every sample that is not a finite number to 0, so that nothing but audio is played or
+    converted. */
+void zeroNonFinite(juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer(c);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (!std::isfinite(x[i]))
+                x[i] = 0.0f;
+    }
 }
 
 /** Converts every channel of `source`, at `ratio` times the rate of `target`, into `target`,
@@ -42,6 +57,9 @@ void convert(const juce::AudioBuffer<float>& source, double ratio, juce::AudioBu
         interpolator.process(ratio, source.getReadPointer(c), target.getWritePointer(c), length,
                              source.getNumSamples(), 0);
     }
+    // Interpolating samples near the largest float can overflow.
+    if (ratio != 1.0)
+        zeroNonFinite(target);
 }
 } // namespace
 
@@ -52,10 +70,13 @@ bool MainContentComponent::loadFile(const juce::File& file)
         return false;
 
     freezeButton.setToggleState(false, juce::sendNotification);
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    const SampleFileCheck sampleCheck(file);
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        sampleCheck.isRefused() ? nullptr : formatManager.createReaderFor(file));
     waveToDravel.stopImmediately();
     playButton.setButtonText("play");
     playButton.setToggleState(false, juce::dontSendNotification);
+    const double usableBytes = availableMemory.usableBytes();
 
     const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
 
@@ -64,7 +85,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
 
     const double rate = waveToDravel.sampleRate;
     const int numChannels = static_cast<int>(reader->numChannels);
-    const juce::int64 fileLength = reader->lengthInSamples;
+    const juce::int64 fileLength = sampleCheck.boundLength(reader->lengthInSamples);
     if (rate < lowestDeviceRate || rate > highestDeviceRate || numChannels < 1 ||
         numChannels > WaveToDravel::maxEngineChannels || fileLength < 0 ||
         fileLength > std::numeric_limits<int>::max())
@@ -72,14 +93,17 @@ bool MainContentComponent::loadFile(const juce::File& file)
 
     const double ratio = reader->sampleRate / rate;
     const int length = convertedLength(fileLength, ratio);
-    if (length < 0 || !fitsInMemory(numChannels, fileLength, length))
+    if (length < 0 || !fitsInMemory(usableBytes, numChannels, fileLength, length))
         return false;
 
     juce::AudioBuffer<float> converted;
     try
     {
         juce::AudioBuffer<float> original(numChannels, static_cast<int>(fileLength));
+        // A reader that cannot convert what it reads leaves the buffer as it was.
+        original.clear();
         reader->read(&original, 0, static_cast<int>(fileLength), 0, true, true);
+        zeroNonFinite(original);
         converted.setSize(numChannels, length);
         convert(original, ratio, converted);
     }
@@ -127,6 +151,7 @@ void MainContentComponent::setTransportEnabled(bool enabled)
 
 void MainContentComponent::convertLoadedSample(double fromRate)
 {
+    const double usableBytes = availableMemory.usableBytes();
     const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
     auto& sample = waveToDravel.sampleBuffer;
     const int numChannels = sample.getNumChannels();
@@ -137,7 +162,7 @@ void MainContentComponent::convertLoadedSample(double fromRate)
     const double ratio = fromRate / waveToDravel.sampleRate;
     const int length = numChannels > 0 ? convertedLength(sample.getNumSamples(), ratio) : -1;
     juce::AudioBuffer<float> converted;
-    bool ok = length >= 0 && fitsInMemory(numChannels, sample.getNumSamples(), length);
+    bool ok = length >= 0 && fitsInMemory(usableBytes, numChannels, sample.getNumSamples(), length);
     if (ok)
     {
         try

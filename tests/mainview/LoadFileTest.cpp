@@ -1,10 +1,13 @@
 #include "AudioPathTest.h"
 
+#include "CraftedFiles.h"
 #include "DravelState.h"
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 
 using namespace MainViewSignals;
 
@@ -34,6 +37,15 @@ juce::MemoryBlock craftedWav(int channels, int rate, int bits, juce::uint32 clai
     for (int i = 0; i < presentDataBytes; ++i)
         out.writeByte(static_cast<char>((i / 64) % 2 == 0 ? 0x40 : 0xc0));
     return out.getMemoryBlock();
+}
+
+/** A /proc/meminfo of a machine with `availableKb` kB available. */
+juce::MemoryBlock craftedMeminfo(int availableKb)
+{
+    const auto text = "MemTotal:       24682156 kB\nMemFree:        " + juce::String(availableKb) +
+                      " kB\nMemAvailable:   " + juce::String(availableKb) +
+                      " kB\nBuffers:          124100 kB\n";
+    return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 /** Whether one of JUCE's readers takes the file. */
@@ -167,7 +179,6 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
 
     const auto good = writeTone("good.wav", 44100.0, 1, 0.1, 440.0);
     const auto file = [this](const char* name) { return folder.getChildFile(name); };
-    const double bytesNeeded = 4.0 * 8 * (536870910.0 + 4 * 536870910.0);
 
     struct Case
     {
@@ -205,13 +216,12 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
              return file("good.xyz");
          },
          false},
-        // 8 channels of 536,870,910 8-bit samples at 12 kHz: 86 GB as floats with the conversion.
-        {"more memory than the machine has",
+        // 0.1 s at 44.1 kHz takes 37 KB as floats with the conversion.
+        {"more memory than is available",
          [&]
          {
-             if (juce::SystemStats::getMemorySizeInMegabytes() * 1048576.0 > bytesNeeded)
-                 return good;
-             return writeBytes(file("huge.wav"), craftedWav(8, 12000, 8, 0xfffffff0u, 4096));
+             availableMemory() = AvailableMemory(writeBytes(file("meminfo"), craftedMeminfo(40)));
+             return good;
          }},
         {"no audio device",
          [&]
@@ -237,8 +247,6 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
     {
         SCOPED_TRACE(c.name);
         const auto target = c.arrange();
-        if (target == good && juce::String(c.name) == "more memory than the machine has")
-            continue; // this machine could hold it
         EXPECT_EQ(opens(target), c.readable);
 
         pressPlay();
@@ -257,6 +265,7 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
             EXPECT_TRUE(button->isEnabled()) << button->getButtonText();
 
         player().sampleRate = deviceRate;
+        availableMemory() = AvailableMemory();
         pump(10);
     }
 
@@ -314,7 +323,7 @@ TEST_F(LoadFile, AnEmptyWavLoadsWithAnEmptyRegionThatPlayRefuses)
     EXPECT_TRUE(silentFrom(renderBlock(), 0));
 }
 
-TEST_F(LoadFile, AFileCutShortInItsAudioLoadsWhatItHoldsAndSilenceAfter)
+TEST_F(LoadFile, AFileCutShortInItsAudioLoadsTheFramesItHolds)
 {
     const auto whole = writeTone("whole.wav", 48000.0, 1, 0.5, 440.0);
     juce::MemoryBlock bytes;
@@ -325,11 +334,175 @@ TEST_F(LoadFile, AFileCutShortInItsAudioLoadsWhatItHoldsAndSilenceAfter)
 
     ASSERT_TRUE(view->loadFile(cut));
     const auto& sample = player().sampleBuffer;
-    ASSERT_EQ(sample.getNumSamples(), 24000);
+    ASSERT_EQ(sample.getNumSamples(), 12000);
+    EXPECT_EQ(player().loopEnd.load(), 12000);
     const auto original = readFile(whole);
     for (int i = 0; i < 12000; ++i)
         ASSERT_EQ(sample.getSample(0, i), original.audio.getSample(0, i)) << i;
-    EXPECT_EQ(sample.getMagnitude(0, 12000, 12000), 0.0f);
+}
+
+TEST_F(LoadFile, DamagedOrCraftedWavAndAiffFilesAreRefusedOrLoadOnlyTheFramesTheyHold)
+{
+    using namespace CraftedFiles;
+    const auto previous = writeTone("previous.wav", 48000.0, 2, 0.5, 300.0);
+    ASSERT_TRUE(view->loadFile(previous));
+
+    constexpr int refused = -1;
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        int frames; // loaded at the device rate, or refused
+    };
+    const std::vector<Case> cases = {
+        // JUCE's readers divide by zero, loop for ever or allocate without end on these.
+        {"AIFF of 0 bits without sound", form("AIFF", {comm(1, 1000, 0, 48000)}), refused},
+        {"AIFF of 4 bits without sound", form("AIFF", {comm(1, 1000, 4, 48000)}), refused},
+        {"AIFF of 65,535 bits", form("AIFF", {comm(2, 1000, 65535, 48000), ssnd(4000)}), refused},
+        {"WAV of 65 bits at 1 Hz, byte rate 0x20000000, data size 0xffffffff",
+         wave({fmt({1, 1, 1, 65, 8, 0x20000000}), data(4000, 0xffffffff)}), refused},
+        {"WAV with a LIST/adtl chunk running past the end",
+         wave({fmt({}), data(4000),
+               chunk("LIST", Bytes().id("adtl").id("labl").u32(4).u32(1).block(), false, 0x7ffffff0)}),
+         refused},
+        {"WAV with a cue chunk of size and count 0x7fffffff",
+         wave({fmt({}), data(4000),
+               chunk("cue ", Bytes().u32(0x7fffffff).zeros(24).block(), false, 0x7fffffff)}),
+         refused},
+        // Tiny files that claim hours.
+        {"38-byte AIFF claiming 200 M frames without sound", form("AIFF", {comm(1, 200000000, 16, 48000)}),
+         refused},
+        {"17 KB WAV at 1 Hz", wave({fmt({1, 1, 1, 16}), data(17000)}), refused},
+        {"44-byte WAV claiming 0x40000000 data bytes", wave({fmt({}), data(0, 0x40000000)}), 0},
+        {"44-byte WAV claiming 0xffffffff data bytes", wave({fmt({1, 2, 48000, 16}), data(0, 0xffffffff)}),
+         0},
+        {"WAV cut short", wave({fmt({}), data(2001, 96000)}), 1000},
+        {"AIFF cut short", form("AIFF", {comm(1, 48000, 16, 48000), ssnd(2001, 96000)}), 1000},
+        // Bit depths the readers leave the buffer unwritten for, or read as floats.
+        {"12-bit WAV of zeros", wave({fmt({1, 1, 48000, 12, 2}), chunk("data", Bytes().zeros(4000).block())}),
+         refused},
+        {"12-bit AIFF", form("AIFF", {comm(1, 2000, 12, 48000), ssnd(4000)}), refused},
+        {"float tag on 16-bit data", wave({fmt({3, 1, 48000, 16}), data(4000)}), refused},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // JUCE picks the reader by the extension.
+        const bool aiff = std::memcmp(c.bytes.getData(), "FORM", 4) == 0;
+        const auto file = writeBytes(folder.getChildFile(aiff ? "crafted.aiff" : "crafted.wav"), c.bytes);
+        const Snapshot before(player(), currentFilePath(), fileName());
+        if (c.frames == refused)
+        {
+            EXPECT_FALSE(view->loadFile(file));
+            EXPECT_TRUE(Snapshot(player(), currentFilePath(), fileName()) == before);
+            pressPlay();
+            ASSERT_EQ(player().transportState.load(), TransportState::playing);
+            EXPECT_GT(play(10).getRMSLevel(0, 2560, 2560), 0.2f);
+            player().stopImmediately();
+            pump(10);
+            continue;
+        }
+
+        ASSERT_TRUE(view->loadFile(file));
+        const auto& sample = player().sampleBuffer;
+        ASSERT_EQ(sample.getNumSamples(), c.frames);
+        EXPECT_EQ(player().loopEnd.load(), c.frames);
+        // The square wave the file holds, to its last frame: 0x4040 and 0xc0c0.
+        for (int ch = 0; ch < sample.getNumChannels(); ++ch)
+            for (int i = 0; i < c.frames; ++i)
+                ASSERT_NEAR(std::abs(sample.getSample(ch, i)), 0.5f, 0.01f) << i;
+        ASSERT_TRUE(view->loadFile(previous));
+    }
+}
+
+TEST_F(LoadFile, SamplesThatAreNotFiniteLoadAsZeroAndTheOutputStaysFiniteWithinFullScale)
+{
+    const float huge = 3e38f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Spike
+    {
+        int at;
+        float value;
+        float loaded;
+    };
+    const Spike spikes[] = {{1000, nan, 0.0f},  {2000, inf, 0.0f},    {3000, -inf, 0.0f},
+                            {4000, huge, huge}, {5000, -huge, -huge}, {6000, 2.0f, 2.0f}};
+
+    for (const double fileRate : {48000.0, 44100.0})
+    {
+        SCOPED_TRACE(fileRate);
+        // A float file may hold honest audio beyond full scale too.
+        auto signal = tone(1, 24000, fileRate, 440.0);
+        signal.applyGain(3.0f);
+        for (const auto& s : spikes)
+            signal.setSample(0, s.at, s.value);
+        load("spikes.wav", signal, fileRate);
+
+        const auto& sample = player().sampleBuffer;
+        for (int i = 0; i < sample.getNumSamples(); ++i)
+            ASSERT_TRUE(std::isfinite(sample.getSample(0, i))) << i;
+        if (fileRate == deviceRate)
+        {
+            auto expected = signal;
+            for (const auto& s : spikes)
+                expected.setSample(0, s.at, s.loaded);
+            for (int i = 0; i < sample.getNumSamples(); ++i)
+                ASSERT_EQ(sample.getSample(0, i), expected.getSample(0, i)) << i;
+        }
+
+        pressPlay();
+        const auto out = play(60);
+        int beyondFullScale = 0;
+        for (int c = 0; c < out.getNumChannels(); ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE(std::isfinite(out.getSample(c, i))) << c << ", " << i;
+                ASSERT_LE(std::abs(out.getSample(c, i)), 1.0f) << c << ", " << i;
+                beyondFullScale += std::abs(out.getSample(c, i)) == 1.0f;
+            }
+        // The tone at 1.5 comes out clipped at full scale.
+        EXPECT_GT(beyondFullScale, 1000);
+        EXPECT_GT(out.getRMSLevel(0, 12000, 10000), 0.7f);
+        player().stopImmediately();
+        pump(10);
+    }
+}
+
+TEST_F(LoadFile, ALoadOrAConversionIsRefusedWhenTheAvailableMemoryCannotHoldIt)
+{
+    const auto meminfo = writeBytes(folder.getChildFile("meminfo"), craftedMeminfo(600));
+    EXPECT_EQ(AvailableMemory(meminfo).usableBytes(), 0.75 * 600 * 1024);
+    // Without the line, the machine's whole memory stands for it.
+    const auto noLine = writeBytes(folder.getChildFile("no-line"), juce::MemoryBlock("MemTotal: 1 kB\n", 15));
+    EXPECT_EQ(AvailableMemory(noLine).usableBytes(),
+              0.75 * juce::SystemStats::getMemorySizeInMegabytes() * 1048576.0);
+    EXPECT_GT(AvailableMemory().usableBytes(), 0.0);
+
+    // 0.5 s of stereo at 48 kHz, copied: 384,000 bytes as floats, within three quarters of the
+    // 600 kB available (460,800 bytes).
+    const auto file = writeTone("tone.wav", 48000.0, 2, 0.5, 440.0);
+    availableMemory() = AvailableMemory(meminfo);
+    ASSERT_TRUE(view->loadFile(file));
+    const Snapshot before(player(), currentFilePath(), fileName());
+
+    // 1 s needs 768,000 bytes.
+    EXPECT_FALSE(view->loadFile(writeTone("longer.wav", 48000.0, 2, 1.0, 440.0)));
+    EXPECT_TRUE(Snapshot(player(), currentFilePath(), fileName()) == before);
+
+    // At 96 kHz the file cannot be read again, and the conversion in memory needs 576,000 bytes.
+    ASSERT_TRUE(file.deleteFile());
+    startDevice(96000.0);
+    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 24000);
+    EXPECT_EQ(player().engineA, nullptr);
+    EXPECT_FALSE(playButton().isEnabled());
+
+    availableMemory() = AvailableMemory();
+    startDevice(44100.0);
+    EXPECT_NEAR(player().sampleBuffer.getNumSamples(), 22050, 1);
+    EXPECT_NE(player().engineA, nullptr);
+    EXPECT_TRUE(playButton().isEnabled());
 }
 
 TEST_F(DeviceRate, ARestartAtTheSameRateKeepsTheSampleAndPlayback)

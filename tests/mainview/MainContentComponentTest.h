@@ -182,6 +182,10 @@ protected:
     {
         return view->windows;
     }
+    AvailableMemory& availableMemory()
+    {
+        return view->availableMemory;
+    }
     juce::AudioDeviceManager& deviceManager()
     {
         return view->deviceManager;
