@@ -1,5 +1,6 @@
 #include "SampleFileCheck.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -68,6 +69,20 @@ public:
     juce::uint32 be32(juce::int64 at)
     {
         return decoded<4>(at, juce::ByteOrder::bigEndianInt);
+    }
+
+    /** How many of the `length` bytes from `at` are `c`. */
+    juce::int64 count(juce::int64 at, juce::int64 length, char c)
+    {
+        juce::int64 n = 0;
+        char block[4096];
+        for (juce::int64 done = 0; done < length; done += static_cast<juce::int64>(sizeof(block)))
+        {
+            const int part = static_cast<int>(std::min<juce::int64>(sizeof(block), length - done));
+            read(at + done, block, part);
+            n += std::count(block, block + part, c);
+        }
+        return n;
     }
 
     const juce::int64 size;
@@ -232,9 +247,14 @@ void SampleFileCheck::checkWave(Bytes& b, bool rf64)
                 }
             }
         }
-        else if (length == 0 &&
-                 !(b.is(pos, "bext") || b.is(pos, "inst") || b.is(pos, "INST") || b.is(pos, "axml") ||
-                   b.is(pos, "iXML") || b.is(pos, "acid") || b.is(pos, "Trkn")))
+        else if (b.is(pos, "iXML") || b.is(pos, "axml"))
+        {
+            // Every nested element takes a '<', so their count bounds the parser's recursion.
+            if (b.count(body, length, '<') > mostXmlTags)
+                return refuse("more XML tags than the reader can parse safely");
+        }
+        else if (length == 0 && !(b.is(pos, "bext") || b.is(pos, "inst") || b.is(pos, "INST") ||
+                                  b.is(pos, "acid") || b.is(pos, "Trkn")))
             break;
         pos = next;
     }

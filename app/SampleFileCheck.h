@@ -16,9 +16,9 @@
     audio chunk; format fields that disagree (channels, a bit depth and encoding the reader can
     convert, block align, byte rate); a rate below `lowestFileRate`; metadata that the reader
     walks ("cue ", "smpl", the "adtl" list, "MARK", "COMT", "cate") whose counts or sizes do
-    not fit their chunk. Only the chunks the reader itself looks at are judged. A final audio
-    chunk cut short is accepted: its length is bounded to the whole frames the file holds.
-    Files of any other format are neither judged nor bounded here.
+    not fit their chunk; XML metadata with more than `mostXmlTags` tags. Only the chunks the reader itself
+   looks at are judged. A final audio chunk cut short is accepted: its length is bounded to the whole frames
+   the file holds. Files of any other format are neither judged nor bounded here.
 
     Any thread; the constructors read the file's headers and metadata chunks, never its audio.
 */
@@ -52,6 +52,11 @@ public:
 
     /** The lowest file rate, in Hz, that is accepted. */
     static constexpr int lowestFileRate = 1000;
+
+    /** The most tags an "iXML" or "axml" chunk may hold: JUCE parses XML by recursion, one level
+        a nested element, and a few tens of thousands of levels overflow the message thread's
+        stack. */
+    static constexpr int mostXmlTags = 2000;
 
 private:
     class Bytes;

@@ -262,3 +262,28 @@ TEST(SampleFileCheck, EveryLayoutJuceWritesWithItsMetadataPassesAtTheReadersLeng
                     EXPECT_EQ(cut.boundLength(unbounded), 132);
                 }
 }
+
+TEST(SampleFileCheck, XmlMetadataIsLetThroughOnlyAsDeepAsTheReaderCanParseIt)
+{
+    for (const char* id : {"iXML", "axml"})
+        for (const int tags : {SampleFileCheck::mostXmlTags, SampleFileCheck::mostXmlTags + 1})
+        {
+            SCOPED_TRACE(testing::Message() << id << ", " << tags << " nested tags");
+            const auto xml = juce::String::repeatedString("<a>", tags);
+            const auto bytes = wave(
+                {fmt({}), chunk(id, juce::MemoryBlock(xml.toRawUTF8(), xml.getNumBytesAsUTF8())), data(100)});
+            const auto check = checkBytes(bytes);
+            if (tags > SampleFileCheck::mostXmlTags)
+            {
+                EXPECT_STREQ(check.getRefusal(), "more XML tags than the reader can parse safely");
+                continue;
+            }
+            // The deepest nesting let through is parsed on this thread's stack, in the
+            // sanitizer build too.
+            EXPECT_FALSE(check.isRefused()) << check.getRefusal();
+            std::unique_ptr<juce::AudioFormatReader> reader(
+                juce::WavAudioFormat().createReaderFor(new juce::MemoryInputStream(bytes, true), true));
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->lengthInSamples, 50);
+        }
+}
