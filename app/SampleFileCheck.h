@@ -16,9 +16,10 @@
     audio chunk; format fields that disagree (channels, a bit depth and encoding the reader can
     convert, block align, byte rate); a rate below `lowestFileRate`; metadata that the reader
     walks ("cue ", "smpl", the "adtl" list, "MARK", "COMT", "cate") whose counts or sizes do
-    not fit their chunk; XML metadata with more than `mostXmlTags` tags. Only the chunks the reader itself
-   looks at are judged. A final audio chunk cut short is accepted: its length is bounded to the whole frames
-   the file holds. Files of any other format are neither judged nor bounded here.
+    not fit their chunk; XML metadata with more than `mostXmlTags` tags. Only the chunks the
+    reader itself looks at are judged. A final audio chunk cut short is accepted: its length is
+    bounded to the whole frames the file holds. Files of any other format are neither judged nor
+    bounded here.
 
     Any thread; the constructors read the file's headers and metadata chunks, never its audio.
 */
