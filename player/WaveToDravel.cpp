@@ -35,7 +35,7 @@ void WaveToDravel::start()
     const auto regionStart = loopStart.load(relaxed);
     const auto regionEnd = loopEnd.load(relaxed);
 
-    if (regionEnd > regionStart && canRender(engineA.get()) && canRender(engineB.get()))
+    if (regionPlayable() && canRender(engineA.get()) && canRender(engineB.get()))
     {
         resetPendingA.store(true, relaxed);
         resetPendingB.store(true, relaxed);
@@ -52,6 +52,12 @@ void WaveToDravel::start()
         transportState.store(TransportState::stopped, release);
     }
     sendChangeMessage();
+}
+
+bool WaveToDravel::regionPlayable() const
+{
+    const auto shortest = static_cast<juce::int64>(std::ceil(sampleRate * shortestRegionSeconds));
+    return loopEnd.load(relaxed) - loopStart.load(relaxed) >= std::max<juce::int64>(shortest, 1);
 }
 
 void WaveToDravel::stop()

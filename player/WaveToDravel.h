@@ -35,10 +35,16 @@ public:
 
     /** Starts playback of the loop region: both positions go to its start (its end when the speed
         control is in the reverse range), the engines are reset before their first render, and the
-        state becomes `playing`, written last. An empty or inverted region, or engines that are
-        missing or without state, leave the player `stopped`. Always broadcasts a change message.
-        Message thread while `stopped`, or the save thread under the audio callback lock. */
+        state becomes `playing`, written last. A region shorter than `shortestRegionSeconds` (an
+        empty or inverted one included), or engines that are missing or without state, leave the
+        player `stopped`. Always broadcasts a change message. Message thread while `stopped`, or
+        the save thread under the audio callback lock. */
     void start();
+
+    /** The shortest loop region, in seconds, that `start` plays. A shorter one is a click when
+        played once and, looped, a buzz above 1 kHz around the region's mean: a constant level,
+        which for the one-sample region that the region edits can leave is all there is. */
+    static constexpr double shortestRegionSeconds = 0.001;
 
     /** Asks playback to end: `draining` (the engines' tails play out), or `stopped` at once when
         paused. Clears freeze and broadcasts a change message. Message thread. */
@@ -160,6 +166,8 @@ private:
         bool wraps;
     };
 
+    /** At least `shortestRegionSeconds` at `sampleRate`, and at least one sample. */
+    bool regionPlayable() const;
     bool canRender(Dravel* engine) const;
     bool engineShouldFreeze() const;
     std::atomic<bool>* pendingResetFor(Dravel* engine);

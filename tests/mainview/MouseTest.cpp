@@ -1,4 +1,8 @@
+#include "FileDialogAnswer.h"
 #include "MainContentComponentTest.h"
+#include "MainViewSignals.h"
+
+#include <vector>
 
 // The sample is 49,600 samples long at a 49,600 Hz device, so that on the 992 px waveform of the
 // 1000 x 512 view each pixel column is exactly 50 samples: column x is sample 50 x.
@@ -188,4 +192,96 @@ TEST_F(MouseTest, NothingLoadedIgnoresTheMouse)
     EXPECT_EQ(player().positionA.load(), 0);
     EXPECT_EQ(waveform().startX, 0);
     EXPECT_EQ(waveform().endX, 0);
+}
+
+TEST_F(MouseTest, ARegionTheMouseLeavesShorterThanAMillisecondNeitherPlaysNorSaves)
+{
+    struct Gesture
+    {
+        Kind kind;
+        Space space;
+        float x;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Gesture> gestures;
+        juce::int64 regionLength;
+        bool plays;
+    };
+    // At 49,600 Hz a millisecond is 49.6 samples: one pixel column of 50 samples is the shortest
+    // region that plays.
+    const Case cases[] = {
+        {"drag from column 800 back to 600", {{press, onWaveform, 800}, {drag, onWaveform, 700},
+                                              {drag, onWaveform, 600}}, 1, false},
+        {"region 200 to 400, then a click at 700", {{press, onWaveform, 200}, {drag, onWaveform, 400},
+                                                    {press, onWaveform, 700}}, 1, false},
+        {"press right of the waveform: empty", {{press, onView, 997}}, 0, false},
+        {"one column from 200", {{press, onWaveform, 200}, {drag, onWaveform, 201}}, 50, true},
+    };
+    loopButton().setToggleState(true, juce::sendNotification);
+    ASSERT_TRUE(player().looping.load());
+    juce::Random random(3);
+    juce::AudioBuffer<float> block(2, 512);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        setRegion(0, length);
+        for (const auto& g : c.gestures)
+        {
+            juce::Component& target = g.space == onWaveform ? static_cast<juce::Component&>(waveform()) : *view;
+            const auto e = event(target, g.x, g.space == onWaveform ? 50.0f : 100.0f, left);
+            if (g.kind == press)
+                view->mouseDown(e);
+            else
+                view->mouseDrag(e);
+        }
+        ASSERT_EQ(player().loopEnd.load() - player().loopStart.load(), c.regionLength);
+
+        view->buttonClicked(&playButton());
+        pump(20);
+        EXPECT_EQ(player().transportState.load() == TransportState::playing, c.plays);
+        EXPECT_EQ(playButton().getButtonText(), c.plays ? "stop" : "play");
+        // Blocks come in full of noise, as JUCE hands them over with inputs enabled.
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (int b = 0; b < 40; ++b)
+        {
+            MainViewSignals::fillWithNoise(block, random);
+            view->getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 512));
+            peak = std::max(peak, block.getMagnitude(0, 512));
+            for (int i = 0; i < 512; ++i)
+                sum += block.getSample(0, i);
+        }
+        if (c.plays)
+            EXPECT_GT(peak, 0.05f);
+        else
+        {
+            EXPECT_EQ(peak, 0.0f) << "mean " << sum / (40 * 512);
+            EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+        }
+        player().stopImmediately();
+        pump(20);
+
+        // "save output" gives the same file as for an empty region: no frame at all.
+        const auto file = folder.getChildFile("saved.wav");
+        file.deleteFile();
+        {
+            FileDialogAnswer dialog(file);
+            saveButton().triggerClick();
+            ASSERT_TRUE(pumpUntil(
+                [&]
+                {
+                    return dialog.answered && juce::Component::getCurrentlyModalComponent() == nullptr;
+                }));
+        }
+        const auto saved = MainViewSignals::readFile(file);
+        ASSERT_TRUE(saved.ok);
+        if (c.plays)
+            EXPECT_GE(saved.length, c.regionLength);
+        else
+            EXPECT_EQ(saved.length, 0);
+        EXPECT_EQ(player().transportState.load(), TransportState::stopped);
+    }
 }

@@ -418,6 +418,31 @@ TEST_F(PlayerWithFakes, StartPlaysTheRegionFromTheRightEndAndResetsBeforeTheFirs
     EXPECT_EQ(player.transportState.load(), TransportState::stopped);
 }
 
+TEST_F(PlayerWithFakes, StartRefusesARegionShorterThanAMillisecond)
+{
+    load(5000, 1);
+    struct Case
+    {
+        double rate;
+        juce::int64 length;
+        bool plays;
+    };
+    // While the rate is unknown only an empty region is refused.
+    const Case cases[] = {{48000.0, 1, false},  {48000.0, 47, false}, {48000.0, 48, true},
+                          {44100.0, 44, false}, {44100.0, 45, true},  {196000.0, 195, false},
+                          {196000.0, 196, true}, {0.0, 0, false},     {0.0, 1, true}};
+    for (const auto& c : cases)
+    {
+        player.sampleRate = c.rate;
+        player.loopStart = 2000;
+        player.loopEnd = 2000 + c.length;
+        player.start();
+        EXPECT_EQ(player.transportState.load() == TransportState::playing, c.plays)
+            << c.length << " samples at " << c.rate << " Hz";
+        player.stopImmediately();
+    }
+}
+
 TEST(WaveToDravel, EnginesWithoutStateNeverPlayNorHang)
 {
     WaveToDravel player;
