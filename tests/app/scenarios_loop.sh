@@ -100,5 +100,36 @@ scenario_loop_seek() {
   wait_tap "$(tap_frames)" $((rate / 2))
   note "loop off:"
   looping once "$tap" "${region[@]}" --from "$from"
+
+  # A drag from right to left leaves a one-sample region (an end before the start becomes the
+  # start + 1), which looped would hold that sample as a constant level: at column 805 the
+  # 1600 Hz tone is near its negative peak. Play is refused: the tap stays exactly silent once
+  # the key pressed after it has been taken. "save output" writes a file without a frame, as
+  # for an empty region.
+  press l
+  wait_look loop on
+  mark_region 805 605
+  from=$(tap_frames)
+  press space n
+  wait_look naturalise on
+  wait_tap "$(tap_frames)" $((rate / 2))
+  note "a one-sample region, play pressed:"
+  wavtool silent "$tap" --from "$from" --to "$(tap_frames)" || fail "a one-sample region played"
+  [ "$(button_look play)" = green ] || fail "a one-sample region: the play button looks $(button_look play)"
+  save_to "$work/one-sample.wav"
+  wait_until 60 eval '! window_seen_within "Saving audio..." 1' ||
+    fail "the save of a one-sample region has not ended after 60 s"
+  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after saving a one-sample region"
   quit_app
+  wavtool empty "$work/one-sample.wav"
+}
+
+# Whether a window titled `title` is visible at some moment within the next `seconds` seconds.
+window_seen_within() {
+  local deadline=$(($(date +%s%N) + $2 * 1000000000))
+  while [ "$(date +%s%N)" -lt "$deadline" ]; do
+    [ -z "$(windows_titled "$1")" ] || return 0
+    sleep 0.1
+  done
+  return 1
 }

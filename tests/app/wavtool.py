@@ -219,6 +219,14 @@ def cmd_format(a):
     return 0 if ok else 1
 
 
+def cmd_empty(a):
+    """A file that holds no frame, in the file's format, under a header that says so."""
+    w = Wav(a.file)
+    ok = check_format(w, a.file, a.rate, a.channels)
+    ok &= check(w.frames == 0, f"{a.file}: {w.frames} frames (want none)")
+    return 0 if ok else 1
+
+
 def cmd_cut(a):
     """A file a full disk cut short: a header that counts exactly the whole frames the disk held,
     and in them the tone at its level, sounding up to the last frame."""
@@ -352,6 +360,12 @@ def main():
     f.add_argument("--channels", type=int, default=1)
     f.add_argument("--max-frames", type=int)
     f.set_defaults(run=cmd_format)
+
+    em = sub.add_parser("empty", help="check a file without frames")
+    em.add_argument("file")
+    em.add_argument("--rate", type=int, default=48000)
+    em.add_argument("--channels", type=int, default=1)
+    em.set_defaults(run=cmd_empty)
 
     cu = sub.add_parser("cut", help="check a tone file that a full disk cut short")
     cu.add_argument("file")
