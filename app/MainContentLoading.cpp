@@ -1,5 +1,6 @@
 #include "MainContentComponent.h"
 
+#include "CompressedFileCheck.h"
 #include "SampleFileCheck.h"
 
 #include <cmath>
@@ -72,7 +73,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
     freezeButton.setToggleState(false, juce::sendNotification);
     const SampleFileCheck sampleCheck(file);
     std::unique_ptr<juce::AudioFormatReader> reader(
-        sampleCheck.isRefused() ? nullptr : formatManager.createReaderFor(file));
+        sampleCheck.isRefused() ? nullptr : CompressedFileCheck::createReaderFor(formatManager, file));
     waveToDravel.stopImmediately();
     playButton.setButtonText("play");
     playButton.setToggleState(false, juce::dontSendNotification);

@@ -1,0 +1,260 @@
+#include "AudioPathTest.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+using namespace MainViewSignals;
+
+namespace
+{
+using CompressedFiles = AudioPathTest;
+
+/** Runs sox with `arguments`; true when it ends cleanly. */
+bool sox(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"sox"};
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    return process.start(command, 0) && process.waitForProcessToFinish(60000) && process.getExitCode() == 0;
+}
+
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+juce::File writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    file.replaceWithData(bytes.getData(), bytes.getSize());
+    return file;
+}
+
+/** Where `text` first starts in `bytes`, or -1. */
+int find(const juce::MemoryBlock& bytes, const char* text)
+{
+    const auto length = static_cast<int>(std::strlen(text));
+    for (int i = 0; i + length <= static_cast<int>(bytes.getSize()); ++i)
+        if (std::memcmp(static_cast<const char*>(bytes.getData()) + i, text, static_cast<size_t>(length)) == 0)
+            return i;
+    return -1;
+}
+
+/** The length JUCE's own reader gives `file`, or -1 when none opens it. */
+juce::int64 claimedLength(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    return reader == nullptr ? -1 : reader->lengthInSamples;
+}
+
+/** Whether decoding `file` whole with JUCE's own reader, in a child process, ends that process
+    by anything but a clean exit. */
+bool killsJucesReader(const juce::File& file)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        if (reader != nullptr)
+        {
+            juce::AudioBuffer<float> block(static_cast<int>(reader->numChannels), 4096);
+            for (juce::int64 at = 0; at < reader->lengthInSamples; at += 4096)
+                reader->read(&block, 0, 4096, at, true, true);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+/** The Ogg page checksum (CRC-32, polynomial 0x04c11db7, unreflected) of `size` bytes. */
+juce::uint32 oggChecksum(const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= static_cast<juce::uint32>(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+} // namespace
+
+TEST_F(CompressedFiles, Mp3sLoadAtTheLengthTheirFramesDecodeToWithTheToneToTheEnd)
+{
+    // MPEG-2.5, MPEG-2 and MPEG-1 layer III, constant (no Xing header) and variable (one).
+    for (const int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+        for (const bool variable : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << (variable ? "variable" : "constant"));
+            const auto mp3 = folder.getChildFile("tone.mp3");
+            const auto decoded = folder.getChildFile("decoded.wav");
+            juce::StringArray make{"-n", "-r", juce::String(rate), "-c", "1"};
+            if (variable)
+                make.addArray({"-C", "-4.2"});
+            make.addArray({mp3.getFullPathName(), "synth", "0.504", "sine", "440", "vol", "0.5"});
+            ASSERT_TRUE(sox(make));
+            ASSERT_TRUE(sox({"--ignore-length", mp3.getFullPathName(), decoded.getFullPathName()}));
+            const auto reference = readFile(decoded);
+            ASSERT_TRUE(reference.ok);
+
+            ASSERT_TRUE(view->loadFile(mp3));
+            const auto& sample = player().sampleBuffer;
+            const double ratio = rate / deviceRate;
+            const int frame = rate >= 32000 ? 1152 : 576;
+            EXPECT_NEAR(sample.getNumSamples() * ratio, static_cast<double>(reference.length), frame + 1);
+            if (rate >= 32000)
+            {
+                // MPEG-1 files keep the length JUCE's reader gives them.
+                EXPECT_EQ(sample.getNumSamples(), static_cast<int>(claimedLength(mp3) / ratio));
+            }
+
+            // The tone lasts until the encoder's padding, less than two frames before the end.
+            const int end = sample.getNumSamples() - static_cast<int>(2 * frame / ratio);
+            const int window = static_cast<int>(0.1 * deviceRate);
+            EXPECT_NEAR(frequency(sample, 0, end - window, window, deviceRate), 440.0, 3.0);
+            EXPECT_GT(sample.getRMSLevel(0, end - window, window), 0.25f);
+        }
+}
+
+TEST_F(CompressedFiles, AnMp3WhoseXingHeaderClaimsMoreFramesLoadsTheFramesItHolds)
+{
+    for (const int rate : {11025, 22050, 44100})
+    {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const auto honest = folder.getChildFile("honest.mp3");
+        ASSERT_TRUE(sox({"-n", "-r", juce::String(rate), "-c", "1", "-C", "-4.2", honest.getFullPathName(),
+                         "synth", "0.2", "sine", "440", "vol", "0.5"}));
+        ASSERT_TRUE(view->loadFile(honest));
+        const int honestLength = player().sampleBuffer.getNumSamples();
+
+        auto bytes = bytesOf(honest);
+        const int xing = find(bytes, "Xing");
+        ASSERT_GT(xing, 0);
+        auto* frames = static_cast<juce::uint8*>(bytes.getData()) + xing + 8;
+        ASSERT_NE(bytes[xing + 7] & 1, 0) << "no frame count";
+        const juce::uint8 claim[4] = {0, 0, 0xff, 0xff};
+        std::memcpy(frames, claim, 4);
+        const auto lying = writeBytes(folder.getChildFile("lying.mp3"), bytes);
+
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(view->loadFile(lying));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        EXPECT_EQ(player().sampleBuffer.getNumSamples(), honestLength);
+    }
+}
+
+TEST_F(CompressedFiles, AFlacWhoseStreamInfoClaimsMoreSamplesLoadsTheSamplesItHolds)
+{
+    const auto honest = writeTone("honest.flac", deviceRate, 2, 1.0, 441.0);
+    const auto whole = bytesOf(honest);
+    ASSERT_EQ(find(whole, "fLaC"), 0);
+    const auto original = readFile(honest);
+    ASSERT_EQ(original.length, 48000);
+
+    struct Case
+    {
+        const char* name;
+        size_t keptBytes;
+    };
+    for (const auto& c : {Case{"whole", whole.getSize()}, Case{"cut in half", whole.getSize() / 2}})
+    {
+        SCOPED_TRACE(c.name);
+        // STREAMINFO's total: the low 4 bits of byte 21 and bytes 22 to 25 of the file.
+        juce::MemoryBlock bytes(whole.getData(), c.keptBytes);
+        const juce::uint64 claimed = 200000000;
+        bytes[21] = static_cast<char>((bytes[21] & 0xf0) | static_cast<int>(claimed >> 32));
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<size_t>(22 + i)] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+        const auto lying = writeBytes(folder.getChildFile("lying.flac"), bytes);
+        ASSERT_EQ(claimedLength(lying), static_cast<juce::int64>(claimed));
+
+        ASSERT_TRUE(view->loadFile(lying));
+        const auto& sample = player().sampleBuffer;
+        // What the kept bytes hold, to the block of 4,096 samples cut through.
+        const double held = 48000.0 * static_cast<double>(c.keptBytes) / static_cast<double>(whole.getSize());
+        EXPECT_NEAR(sample.getNumSamples(), held, 4096.0 * 1.5);
+        EXPECT_LE(sample.getNumSamples(), 48000);
+        const int end = std::min(sample.getNumSamples(), static_cast<int>(held) - 4096);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_NEAR(frequency(sample, channel, end - 4800, 4800, deviceRate), 441.0 * (channel + 1), 1.0);
+            for (int i = 0; i < end; ++i)
+                ASSERT_EQ(sample.getSample(channel, i), original.audio.getSample(channel, i)) << i;
+        }
+    }
+}
+
+TEST_F(CompressedFiles, AnHonestOggLoadsSampleForSampleAsJucesReaderDecodesIt)
+{
+    const auto file = writeTone("tone.ogg", deviceRate, 2, 1.0, 441.0);
+    const auto original = readFile(file);
+    ASSERT_TRUE(original.ok);
+    ASSERT_TRUE(view->loadFile(file));
+    const auto& sample = player().sampleBuffer;
+    ASSERT_EQ(sample.getNumSamples(), original.length);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < sample.getNumSamples(); ++i)
+            ASSERT_EQ(sample.getSample(channel, i), original.audio.getSample(channel, i)) << i;
+}
+
+TEST_F(CompressedFiles, AnOggWhoseDamagedSetupHeaderKillsTheDecoderIsRefusedAndThePreviousSamplePlays)
+{
+    ASSERT_TRUE(view->loadFile(writeTone("previous.wav", deviceRate, 2, 0.5, 300.0)));
+    const auto* previous = player().sampleBuffer.getReadPointer(0);
+    const auto honest = bytesOf(writeTone("honest.ogg", deviceRate, 2, 0.5, 441.0));
+
+    // The second page holds the comment packet, then the setup packet.
+    const auto* data = static_cast<const juce::uint8*>(honest.getData());
+    const auto pageSize = [](const juce::uint8* p)
+    {
+        size_t size = 27 + p[26];
+        for (int i = 0; i < p[26]; ++i)
+            size += p[27 + i];
+        return size;
+    };
+    const size_t pageStart = pageSize(data);
+    const auto* page = data + pageStart;
+    ASSERT_EQ(std::memcmp(page, "OggS", 4), 0);
+    size_t setup = 27 + static_cast<size_t>(page[26]);
+    int lace = 0;
+    for (; lace < page[26] && page[27 + lace] == 255; ++lace)
+        setup += 255;
+    setup += page[27 + lace];
+    ASSERT_EQ(std::memcmp(page + setup, "\x05vorbis", 7), 0);
+
+    // One bit flipped in the codebooks, the checksum made good again: the first such file that
+    // kills a process decoding it with JUCE's reader, as loading did.
+    juce::File damaged;
+    for (size_t bit = 8 * 7 + 3; bit < 8 * (pageSize(page) - setup) && damaged == juce::File(); bit += 61)
+    {
+        auto bytes = honest;
+        auto* p = static_cast<juce::uint8*>(bytes.getData()) + pageStart;
+        p[setup + bit / 8] ^= static_cast<juce::uint8>(1 << (bit % 8));
+        std::memset(p + 22, 0, 4);
+        const juce::uint32 crc = oggChecksum(p, pageSize(page));
+        for (int i = 0; i < 4; ++i)
+            p[22 + i] = static_cast<juce::uint8>(crc >> (8 * i));
+        const auto candidate = writeBytes(folder.getChildFile("damaged.ogg"), bytes);
+        if (killsJucesReader(candidate))
+            damaged = candidate;
+    }
+    ASSERT_NE(damaged, juce::File()) << "no flipped bit kills the decoder";
+
+    pressPlay();
+    EXPECT_FALSE(view->loadFile(damaged));
+    EXPECT_EQ(player().sampleBuffer.getReadPointer(0), previous);
+    EXPECT_EQ(fileName(), "previous.wav");
+    pressPlay();
+    EXPECT_EQ(player().transportState.load(), TransportState::playing);
+    EXPECT_GT(play(10).getRMSLevel(0, 2560, 2560), 0.2f);
+}
