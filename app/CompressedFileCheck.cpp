@@ -3,6 +3,7 @@
 #include "OggChildDecoder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -99,12 +100,33 @@ juce::int64 mp3Start(juce::InputStream& in)
     return 0;
 }
 
+/** The offset from `position` of the first frame header JUCE's decoder takes after frames of
+    `layer` (0: any) in `in`, with the header in `header`; -1 when there is none within its reach. */
+int findMp3Header(juce::InputStream& in, juce::int64 position, int layer, juce::uint32& header)
+{
+    constexpr int chunk = 4096;
+    juce::uint8 bytes[chunk + 3];
+    for (int start = 0; start < mp3SearchBytes - 3; start += chunk)
+    {
+        in.setPosition(position + start);
+        const int got = in.read(bytes, std::min(chunk + 3, mp3SearchBytes - start));
+        for (int i = 0; i + 4 <= got; ++i)
+        {
+            header = juce::ByteOrder::bigEndianInt(bytes + i);
+            if (isMp3Header(header, layer))
+                return start + i;
+        }
+        if (got < chunk + 3)
+            break;
+    }
+    return -1;
+}
+
 /** The samples (per channel) JUCE's decoder gets from the first `claimedFrames` audio frames of
     the MP3 in `in`, or from all of them when it holds fewer. */
 juce::int64 mp3Length(juce::InputStream& in, juce::int64 claimedFrames)
 {
     juce::int64 position = mp3Start(in);
-    std::vector<juce::uint8> window(static_cast<size_t>(mp3SearchBytes));
     juce::int64 frames = 0;
     juce::int64 samples = 0;
     int layer = 0;
@@ -128,15 +150,8 @@ juce::int64 mp3Length(juce::InputStream& in, juce::int64 claimedFrames)
         juce::uint32 header = juce::ByteOrder::bigEndianInt(head);
         if (got < 4 || !isMp3Header(header, layer))
         {
-            in.setPosition(position);
-            const int searched = std::max(in.read(window.data(), mp3SearchBytes), 0);
-            for (offset = 1; offset + 4 <= searched; ++offset)
-            {
-                header = juce::ByteOrder::bigEndianInt(window.data() + offset);
-                if (isMp3Header(header, layer))
-                    break;
-            }
-            if (offset + 4 > searched)
+            offset = findMp3Header(in, position, layer, header);
+            if (offset < 0)
                 break;
             tagPossible = true;
         }
@@ -154,12 +169,15 @@ juce::int64 mp3Length(juce::InputStream& in, juce::int64 claimedFrames)
 //==============================================================================
 // FLAC
 
-/** The largest tail of a FLAC file searched for its last frame headers, in bytes. */
-constexpr int flacTailBytes = 4 << 20;
+/** The tail of a FLAC file searched for its last frame headers, in bytes: three of its largest
+    frames, when STREAMINFO tells their size, within these bounds. */
+constexpr int flacTailMinBytes = 1 << 16;
+constexpr int flacTailMaxBytes = 4 << 20;
 
 struct StreamInfo
 {
     int maxBlockSize = 0;
+    int maxFrameBytes = 0; // 0: not known
     int channels = 0;
     int bitsPerSample = 0;
     juce::int64 audioStart = 0;
@@ -197,6 +215,7 @@ bool readStreamInfo(juce::InputStream& in, StreamInfo& info)
         if ((block[0] & 0x7f) == 0 && length >= 34 && in.read(streamInfo, 34) == 34)
         {
             info.maxBlockSize = (streamInfo[2] << 8) | streamInfo[3];
+            info.maxFrameBytes = (streamInfo[7] << 16) | (streamInfo[8] << 8) | streamInfo[9];
             info.channels = ((streamInfo[12] >> 1) & 7) + 1;
             info.bitsPerSample = (((streamInfo[12] & 1) << 4) | (streamInfo[13] >> 4)) + 1;
             found = true;
@@ -290,7 +309,9 @@ bool flacFrame(const juce::uint8* data, int size, const StreamInfo& info, FlacFr
     tail (or the first frame's alone, when it is the last); -1 when none are found. */
 juce::int64 flacEnd(juce::InputStream& in, const StreamInfo& info)
 {
-    const juce::int64 tailStart = std::max(info.audioStart, in.getTotalLength() - flacTailBytes);
+    const int tailBytes = info.maxFrameBytes > 0 ? std::clamp(3 * info.maxFrameBytes, flacTailMinBytes, flacTailMaxBytes)
+                                                 : flacTailMaxBytes;
+    const juce::int64 tailStart = std::max(info.audioStart, in.getTotalLength() - tailBytes);
     const int size = static_cast<int>(in.getTotalLength() - tailStart);
     if (size <= 0)
         return -1;
