@@ -85,8 +85,12 @@ void limitAddressSpace()
     destructors or exit handlers. */
 [[noreturn]] void decodeInChild(const char* path, int out)
 {
+    // A crash ends the child quietly: no core file, none of the parent's crash handlers (nor a
+    // sanitizer's report).
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    for (const int fault : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT})
+        std::signal(fault, SIG_DFL);
     limitAddressSpace();
 
     int in = ::open(path, O_RDONLY | O_CLOEXEC);

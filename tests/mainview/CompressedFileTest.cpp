@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 using namespace MainViewSignals;
@@ -63,6 +64,7 @@ bool killsJucesReader(const juce::File& file)
     const pid_t child = ::fork();
     if (child == 0)
     {
+        std::signal(SIGFPE, SIG_DFL);
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
