@@ -1,5 +1,7 @@
 #include "SampleFileCheck.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -107,6 +109,13 @@ private:
 
 SampleFileCheck::SampleFileCheck(const juce::File& file)
 {
+    // Opening a named pipe waits for a writer, and a device need never end.
+    struct stat info;
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && !S_ISREG(info.st_mode))
+    {
+        refuse("not a regular file");
+        return;
+    }
     juce::FileInputStream stream(file);
     if (!stream.openedOk())
         return;

@@ -19,7 +19,8 @@
     not fit their chunk; XML metadata with more than `mostXmlTags` tags. Only the chunks the
     reader itself looks at are judged. A final audio chunk cut short is accepted: its length is
     bounded to the whole frames the file holds. Files of any other format are neither judged nor
-    bounded here.
+    bounded here, except that anything but a regular file (a named pipe, a device, a folder) is
+    refused, whatever its name.
 
     Any thread; the constructors read the file's headers and metadata chunks, never its audio.
 */

@@ -264,17 +264,19 @@ TEST_F(CompressedFiles, AnOggWhoseDamagedSetupHeaderKillsTheDecoderIsRefusedAndT
     EXPECT_GT(play(10).getRMSLevel(0, 2560, 2560), 0.2f);
 }
 
-TEST_F(CompressedFiles, AnOggWhoseDecoderSendsNothingIsGivenUpAfterTheStallLimitAndRefused)
+TEST_F(CompressedFiles, ANamedPipeIsRefusedAtOnceAndAnOggDecoderThatSendsNothingIsGivenUp)
 {
     ASSERT_TRUE(view->loadFile(writeTone("previous.wav", deviceRate, 2, 0.5, 300.0)));
     const auto* previous = player().sampleBuffer.getReadPointer(0);
-    // Nobody writes to the pipe: opening it blocks the decoder for good.
+    // Nobody writes to the pipe: opening it blocks for good.
     const auto pipe = folder.getChildFile("pipe.ogg");
     ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
-    const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(view->loadFile(pipe));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(OggChildDecoder::stallLimitMs));
     EXPECT_EQ(player().sampleBuffer.getReadPointer(0), previous);
     EXPECT_EQ(fileName(), "previous.wav");
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(OggChildDecoder::decode(pipe), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(OggChildDecoder::stallLimitMs));
 }
