@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs every test: the normal build under a
 # virtual X server (GUI tests need one), then the engine, player and main view tests again under
-# ASan + UBSan, then the player's and the main view's two-thread stress tests under
-# ThreadSanitizer. The two sanitizer builds compile at the lowest priority while the normal
-# build's tests run, most of which wait on the real time of the application tests.
+# ASan + UBSan with the load fuzzer's short form, then the player's and the main view's two-thread
+# stress tests under ThreadSanitizer. The two sanitizer builds compile at the lowest priority
+# while the normal build's tests run, most of which wait on the real time of the application tests.
 # Run as root on Debian 12. Idempotent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +34,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRAVEL_TSAN=ON -DDRAVEL_BENCH=OFF
 
 setsid nice -n 19 bash -c "cmake --build build-sanitize --parallel $jobs \
-    --target engine_tests engine_alloc_tests player_tests mainview_tests &&
+    --target engine_tests engine_alloc_tests player_tests mainview_tests load_fuzz &&
   cmake --build build-tsan --parallel $jobs --target player_stress_tests mainview_stress_tests" \
   >build/sanitizer-builds.log 2>&1 &
 sanitizer_builds=$!
@@ -50,5 +50,5 @@ fi
 trap - EXIT
 
 UBSAN_OPTIONS=print_stacktrace=1 "${xvfb[@]}" ctest --test-dir build-sanitize --output-on-failure \
-  --parallel "$jobs" -L 'engine|player|mainview' -E '_NOT_BUILT$'
+  --parallel "$jobs" -L 'engine|player|mainview|fuzz' -E '_NOT_BUILT$'
 "${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(PlayerStress|MainViewStress)\.'

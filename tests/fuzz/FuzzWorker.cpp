@@ -1,0 +1,98 @@
+#include "FuzzWorker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+constexpr int resultDescriptor = 3;
+
+/** A field of /proc/self/status in kB ("VmRSS", "VmHWM"). */
+long statusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return 0;
+}
+
+/** From here on VmHWM is the peak resident memory since this call. */
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void report(const std::string& line)
+{
+    const auto text = line + "\n";
+    for (std::size_t done = 0; done < text.size();)
+    {
+        const auto n = write(resultDescriptor, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+} // namespace
+
+int FuzzWorker::run()
+{
+    SetUp();
+    constexpr int blockSize = 512;
+    view->prepareToPlay(blockSize, 48000.0);
+    report("ready");
+
+    juce::AudioBuffer<float> block(2, blockSize);
+    std::string path;
+    while (std::getline(std::cin, path))
+    {
+        // The driver keeps this process's messages of one file only: a crash report then
+        // belongs to the file that caused it.
+        if (ftruncate(STDERR_FILENO, 0) != 0)
+            std::perror("ftruncate");
+        resetPeakMemory();
+        const long before = statusKilobytes("VmRSS");
+
+        const bool loaded = view->loadFile(juce::File(path));
+        long nonFinite = 0, beyond = 0;
+        float peak = 0.0f;
+        const int frames = player().sampleBuffer.getNumSamples();
+        if (loaded)
+        {
+            view->buttonClicked(&playButton());
+            const int blocks = std::min(frames / blockSize + 16, 96);
+            for (int b = 0; b < blocks; ++b)
+            {
+                block.clear();
+                view->getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, blockSize));
+                for (int c = 0; c < block.getNumChannels(); ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                    {
+                        const float v = block.getSample(c, i);
+                        if (!std::isfinite(v))
+                            ++nonFinite;
+                        else if (std::abs(v) > 1.0f)
+                            ++beyond;
+                        if (std::isfinite(v))
+                            peak = std::max(peak, std::abs(v));
+                    }
+            }
+            player().stopImmediately();
+        }
+        pump(1);
+
+        const long growth = statusKilobytes("VmHWM") - before;
+        report(std::string(loaded ? "loaded " : "refused ") + std::to_string(frames) + " " +
+               std::to_string(player().sampleBuffer.getNumChannels()) + " " + std::to_string(nonFinite) +
+               " " + std::to_string(beyond) + " " + std::to_string(peak) + " " + std::to_string(growth));
+    }
+    TearDown();
+    return 0;
+}
