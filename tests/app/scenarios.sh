@@ -282,6 +282,77 @@ scenario_bad_file() {
   plays_at 440 || fail "the previous sample does not play"
 }
 
+# Resident memory of the application in kB: now (VmRSS) or at its peak since the last
+# reset_peak (VmHWM).
+memory_kb() {
+  awk -v field="$1:" '$1 == field {print $2}' "/proc/$app_pid/status"
+}
+
+reset_peak() {
+  echo 5 >"/proc/$app_pid/clear_refs"
+}
+
+# After a file has been chosen: waits up to 30 s for the error box or the end of the load, and
+# fails when the application dies, stops answering or its memory rises past `limit_kb`. Sets
+# `outcome` to "refused" or "loaded". An L pressed at once flips the loop button only once the
+# load is over; a box takes the key itself.
+await_outcome() {
+  local file=$1 limit_kb=$2 look deadline
+  app_running || fail "$file: the application died: $(tail -n 5 "$work/app.log")"
+  look=$(button_look loop)
+  press l
+  deadline=$(($(date +%s) + 30))
+  while :; do
+    app_running || fail "$file: the application died: $(tail -n 5 "$work/app.log")"
+    if [ "$(memory_kb VmHWM)" -gt "$limit_kb" ]; then
+      dump_stacks "$work/stacks-$file.txt"
+      fail "$file: the application's memory rose to $(($(memory_kb VmHWM) / 1024)) MB"
+    fi
+    if [ -n "$(windows_titled "Error loading file")" ]; then
+      outcome=refused
+      return 0
+    fi
+    if [ "$(button_look loop)" != "$look" ]; then
+      outcome=loaded
+      press l
+      wait_look loop "$look"
+      return 0
+    fi
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      dump_stacks "$work/stacks-$file.txt"
+      fail "$file: neither the error box nor a load within 30 s"
+    fi
+    sleep 0.2
+  done
+}
+
+# Files whose headers lie (crafted.py), each a few kilobytes: each is refused with the error box
+# or loads, within 30 s and with the application's memory staying within 500 MB of where it was;
+# the application lives on, and after a refusal the sample loaded before still plays.
+scenario_crafted_files() {
+  make_home crafted
+  start_app
+  tone tone440.wav 440:10
+  "$python" "$here/crafted.py" "$work"
+  load "$work/tone440.wav"
+
+  local file limit_kb
+  for file in float-16bit.wav huge-cue.wav tiny-4gb.wav aiff-no-bits.aiff; do
+    reset_peak
+    limit_kb=$(($(memory_kb VmRSS) + 500 * 1024))
+    open_file "$work/$file"
+    await_outcome "$file" "$limit_kb"
+    note "$file: $outcome, peak memory $(($(memory_kb VmHWM) / 1024)) MB"
+    if [ "$outcome" = refused ]; then
+      dismiss "Error loading file"
+      plays_at 440 || fail "after $file the previous sample does not play"
+    else
+      load "$work/tone440.wav"
+    fi
+  done
+  plays_at 440 || fail "the sample loaded last does not play"
+}
+
 # --- formats and rates -----------------------------------------------------------------------
 
 # One second of 440 Hz in each format the application reads, at rates and channel counts other
