@@ -20,9 +20,9 @@ extern char** environ;
 namespace
 {
 /** The fault classes, in the order the report lists them. */
-const char* const faultClasses[] = {"crash", "hang", "memory", "nonfinite", "beyond"};
+const char* const faultClasses[] = {"crash", "hang", "memory", "unwritten", "nonfinite", "beyond"};
 
-/** Files of the two output classes kept per format: the rest are counted only. */
+/** Files of the three audio classes kept per format: the rest are counted only. */
 constexpr int outputFilesKept = 20;
 /** Hangs whose threads' stacks are taken (gdb takes seconds for each). */
 constexpr int stacksTaken = 5;
@@ -129,16 +129,18 @@ void FuzzDriver::start(Worker& worker)
     if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 
-    // Uninitialised heap reads as NaN, so that audio a reader never wrote shows in the output.
+    // New heap blocks are filled with 0x7f bytes, so that audio a reader never wrote can be told.
     std::string asan = "ASAN_OPTIONS=";
     if (const char* given = std::getenv("ASAN_OPTIONS"))
         asan += std::string(given) + ":";
-    asan += "malloc_fill_byte=255:max_malloc_fill_size=2147483647:detect_leaks=0";
+    asan += "malloc_fill_byte=127:max_malloc_fill_size=2147483647:detect_leaks=0";
+    // A worker that is killed leaves its temporary folder behind: it lies in the work folder.
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
             environment.emplace_back(*e);
     environment.push_back(asan);
+    environment.push_back("TMPDIR=" + work.getChildFile("tmp").getFullPathName().toStdString());
     std::vector<char*> envp;
     for (auto& e : environment)
         envp.push_back(e.data());
@@ -189,14 +191,17 @@ void FuzzDriver::finish(Worker& worker, const juce::String& line)
     auto job = std::move(worker.job);
     std::istringstream in(line.toStdString());
     std::string status;
-    long frames = 0, channels = 0, nonFinite = 0, beyond = 0, growth = 0;
+    long frames = 0, channels = 0, unwritten = 0, nonFinite = 0, beyond = 0, growth = 0;
     double peak = 0.0;
-    in >> status >> frames >> channels >> nonFinite >> beyond >> peak >> growth;
+    in >> status >> frames >> channels >> unwritten >> nonFinite >> beyond >> peak >> growth;
 
     auto& c = counts[job->format];
     ++c.files;
     ++(status == "loaded" ? c.loaded : c.refused);
     const auto seconds = juce::String(static_cast<double>(frames) / 48000.0, 3) + " s";
+    if (unwritten > 0)
+        record(*job, "unwritten",
+               juce::String(unwritten) + " loaded samples no reader wrote; loaded " + seconds);
     if (nonFinite > 0)
         record(*job, "nonfinite", juce::String(nonFinite) + " non-finite output samples; loaded " + seconds);
     if (beyond > 0)
@@ -278,7 +283,8 @@ void FuzzDriver::record(const Job& job, const juce::String& fault, const juce::S
     auto& n = counts[job.format].faults[fault];
     ++n;
     const auto name = juce::String(job.index).paddedLeft('0', 6) + "-" + job.format;
-    const bool keep = !(fault == "nonfinite" || fault == "beyond") || n <= outputFilesKept;
+    const bool keep =
+        !(fault == "unwritten" || fault == "nonfinite" || fault == "beyond") || n <= outputFilesKept;
     if (keep)
     {
         const auto folder = options.out.getChildFile(fault);
@@ -293,8 +299,10 @@ void FuzzDriver::record(const Job& job, const juce::String& fault, const juce::S
 
 int FuzzDriver::run()
 {
-    options.out.deleteRecursively();
-    work.createDirectory();
+    for (const auto* f : faultClasses)
+        options.out.getChildFile(f).deleteRecursively();
+    work.deleteRecursively();
+    work.getChildFile("tmp").createDirectory();
     if (options.replay.isEmpty())
         seeds = FuzzSeeds::make(work);
 
@@ -442,9 +450,11 @@ int FuzzDriver::report()
             table << "seed " << problem << "\n";
     }
     const bool clean = faults.empty() && seedProblems.isEmpty();
-    table << (clean ? juce::String("no faults\n")
-                    : juce::String(faults.size()) + " faults; the files and the list (faults.txt) are in " +
-                          options.out.getFullPathName() + "\n");
+    if (clean)
+        table << "no faults\n";
+    else if (!faults.empty())
+        table << juce::String(faults.size()) << " faulty files; they and their list (faults.txt) are in "
+              << options.out.getFullPathName() << "\n";
     options.out.getChildFile("summary.txt").replaceWithText(table);
     std::cout << table;
     work.deleteRecursively();

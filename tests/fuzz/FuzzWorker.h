@@ -12,9 +12,9 @@ class FuzzWorker : public MainContentComponentTest
 public:
     /** Reads one file path a line from standard input until it ends; for each, writes a line to
         file descriptor 3: "loaded" or "refused", the loaded frames and channels, the count of
-        non-finite and of beyond-full-scale output samples, the output's finite peak, and how
-        far the resident memory rose above where it was (kB). Writes "ready" first. Returns the
-        process's exit status. */
+        loaded samples no reader wrote, of non-finite and of beyond-full-scale output samples, the output's
+       finite peak, and how far the resident memory rose above where it was (kB). Writes "ready" first.
+       Returns the process's exit status. */
     int run();
 
 private:

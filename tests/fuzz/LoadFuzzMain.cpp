@@ -15,7 +15,8 @@ const char* const usage =
     "                 [--out FOLDER] [--replay FILE...]\n"
     "Loads the seeds, then N mutants of them, through the main view's loadFile in worker\n"
     "processes, plays each loaded file and counts crashes, hangs, loads over the memory\n"
-    "ceiling, and non-finite or beyond-full-scale output. --replay loads the given files\n"
+    "ceiling, loaded audio no reader wrote (ASan builds), and non-finite or beyond-full-scale\n"
+    "output. --replay loads the given files\n"
     "instead. Needs a display (scripts/on-display.sh). Exit status 0 when nothing is found.\n";
 }
 
