@@ -322,9 +322,15 @@ int FuzzDriver::run()
     }
 
     const double began = now();
-    juce::int64 next = 0, done = 0;
+    juce::int64 next = 0, done = 0, nextProgress = 1000;
     while (done < total)
     {
+        if (done >= nextProgress)
+        {
+            std::cout << "  " << done << " of " << total << " files, " << faults.size() << " faulty, "
+                      << juce::roundToInt(now() - began) << " s" << std::endl;
+            nextProgress += 1000;
+        }
         for (auto& w : workers)
         {
             if (w->pid < 0 && next < total)
@@ -364,9 +370,6 @@ int FuzzDriver::run()
                     {
                         finish(w, line);
                         ++done;
-                        if (done % 1000 == 0)
-                            std::cout << "  " << done << " of " << total << " files, " << faults.size()
-                                      << " faults, " << juce::roundToInt(now() - began) << " s" << std::endl;
                     }
                 }
                 continue;

@@ -106,13 +106,14 @@ int FuzzWorker::run()
                 for (int c = 0; c < block.getNumChannels(); ++c)
                     for (int i = 0; i < blockSize; ++i)
                     {
-                        const float v = block.getSample(c, i);
+                        const float v = std::abs(block.getSample(c, i));
                         if (!std::isfinite(v))
+                        {
                             ++nonFinite;
-                        else if (std::abs(v) > 1.0f)
-                            ++beyond;
-                        if (std::isfinite(v))
-                            peak = std::max(peak, std::abs(v));
+                            continue;
+                        }
+                        beyond += v > 1.0f ? 1 : 0;
+                        peak = std::max(peak, v);
                     }
             }
             player().stopImmediately();
