@@ -2,6 +2,7 @@
 
 #include "FuzzMutator.h"
 #include "FuzzSeeds.h"
+#include "WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,16 +49,6 @@ bool outOfMemory(const juce::String& log)
            log.contains("rss-limit-exceeded") || log.contains("malloc-limit");
 }
 
-void writeAll(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();)
-    {
-        const auto n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 } // namespace
 
 struct FuzzDriver::Job

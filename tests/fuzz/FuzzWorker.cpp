@@ -1,5 +1,7 @@
 #include "FuzzWorker.h"
 
+#include "WriteAll.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,17 +61,6 @@ void resetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void report(const std::string& line)
-{
-    const auto text = line + "\n";
-    for (std::size_t done = 0; done < text.size();)
-    {
-        const auto n = write(resultDescriptor, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 } // namespace
 
 int FuzzWorker::run()
@@ -77,7 +68,7 @@ int FuzzWorker::run()
     SetUp();
     constexpr int blockSize = 512;
     view->prepareToPlay(blockSize, 48000.0);
-    report("ready");
+    writeAll(resultDescriptor, "ready\n");
 
     juce::AudioBuffer<float> block(2, blockSize);
     std::string path;
@@ -121,10 +112,11 @@ int FuzzWorker::run()
         pump(1);
 
         const long growth = statusKilobytes("VmHWM") - before;
-        report(std::string(loaded ? "loaded " : "refused ") + std::to_string(frames) + " " +
-               std::to_string(player().sampleBuffer.getNumChannels()) + " " + std::to_string(unwritten) +
-               " " + std::to_string(nonFinite) + " " + std::to_string(beyond) + " " + std::to_string(peak) +
-               " " + std::to_string(growth));
+        writeAll(resultDescriptor, std::string(loaded ? "loaded " : "refused ") + std::to_string(frames) +
+                                       " " + std::to_string(player().sampleBuffer.getNumChannels()) + " " +
+                                       std::to_string(unwritten) + " " + std::to_string(nonFinite) + " " +
+                                       std::to_string(beyond) + " " + std::to_string(peak) + " " +
+                                       std::to_string(growth) + "\n");
     }
     TearDown();
     return 0;
