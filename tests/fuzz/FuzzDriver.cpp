@@ -13,6 +13,7 @@
 #include <iostream>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,8 @@ void FuzzDriver::start(Worker& worker)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0)
     {
+        // A worker stuck in a loop must not outlive a driver that is stopped.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int log = open(logName, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
         if (log < 0 || dup2(commands[0], 0) < 0 || dup2(results[1], 3) < 0 || dup2(log, 1) < 0 ||
             dup2(log, 2) < 0)
