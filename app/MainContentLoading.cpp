@@ -87,7 +87,9 @@ bool MainContentComponent::loadFile(const juce::File& file)
     const double rate = waveToDravel.sampleRate;
     const int numChannels = static_cast<int>(reader->numChannels);
     const juce::int64 fileLength = sampleCheck.boundLength(reader->lengthInSamples);
-    if (rate < lowestDeviceRate || rate > highestDeviceRate || numChannels < 1 ||
+    // Below the lowest file rate, a few bytes would convert to hours at the device rate.
+    if (!(reader->sampleRate >= SampleFileCheck::lowestFileRate) || rate < lowestDeviceRate ||
+        rate > highestDeviceRate || numChannels < 1 ||
         numChannels > WaveToDravel::maxEngineChannels || fileLength < 0 ||
         fileLength > std::numeric_limits<int>::max())
         return false;

@@ -199,6 +199,23 @@ TEST_F(CompressedFiles, AFlacWhoseStreamInfoClaimsMoreSamplesLoadsTheSamplesItHo
     }
 }
 
+TEST_F(CompressedFiles, AFlacWhoseRateIsBelowAThousandHertzIsRefusedAndThePreviousSamplePlays)
+{
+    ASSERT_TRUE(view->loadFile(writeTone("previous.wav", deviceRate, 2, 1.0, 441.0)));
+    auto bytes = bytesOf(writeTone("honest.flac", 8000.0, 1, 0.5, 441.0));
+    ASSERT_EQ(find(bytes, "fLaC"), 0);
+    // STREAMINFO's rate: bytes 18 and 19 and the high 4 bits of byte 20 of the file.
+    for (const int claimedRate : {1, 999})
+    {
+        SCOPED_TRACE(claimedRate);
+        bytes[18] = static_cast<char>((claimedRate >> 12) & 0xff);
+        bytes[19] = static_cast<char>((claimedRate >> 4) & 0xff);
+        bytes[20] = static_cast<char>((bytes[20] & 0x0f) | ((claimedRate & 0x0f) << 4));
+        EXPECT_FALSE(view->loadFile(writeBytes(folder.getChildFile("slow.flac"), bytes)));
+        EXPECT_EQ(player().sampleBuffer.getNumSamples(), 48000);
+    }
+}
+
 TEST_F(CompressedFiles, AnHonestOggLoadsSampleForSampleAsJucesReaderDecodesIt)
 {
     const auto file = writeTone("tone.ogg", deviceRate, 2, 1.0, 441.0);
