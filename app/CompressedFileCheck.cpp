@@ -353,8 +353,10 @@ juce::int64 flacEnd(juce::InputStream& in, const StreamInfo& info)
 juce::int64 flacLength(juce::InputStream& in, juce::int64 claimed)
 {
     StreamInfo info;
+    // Frames start where the metadata chain ends: a chain that cannot be walked to its end, one
+    // block running past the end of the file say, leaves no frame to decode.
     if (!readStreamInfo(in, info))
-        return claimed;
+        return 0;
     // The smallest frame: a 6-byte header, one constant subframe a channel (an 8-bit header and
     // one sample, a bit wider on the side channel), the CRC-16.
     const juce::int64 smallestFrame = 6 + (info.channels * (8 + info.bitsPerSample) + 1 + 7) / 8 + 2;

@@ -199,6 +199,27 @@ TEST_F(CompressedFiles, AFlacWhoseStreamInfoClaimsMoreSamplesLoadsTheSamplesItHo
     }
 }
 
+TEST_F(CompressedFiles, AFlacWhoseMetadataRunsPastItsEndLoadsNoSamples)
+{
+    auto bytes = bytesOf(writeTone("honest.flac", deviceRate, 2, 1.0, 441.0));
+    ASSERT_EQ(find(bytes, "fLaC"), 0);
+    // STREAMINFO claims 200,000,000 samples and is not the last block; the next block's header
+    // claims more bytes than the file has left, so no frame follows.
+    const juce::uint64 claimed = 200000000;
+    bytes[21] = static_cast<char>((bytes[21] & 0xf0) | static_cast<int>(claimed >> 32));
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(22 + i)] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+    bytes[4] = static_cast<char>(bytes[4] & 0x7f);
+    const char nextBlock[] = {4, 0, 0, 40, 'r', 'e', 'f'};
+    bytes.setSize(42);
+    bytes.append(nextBlock, sizeof(nextBlock));
+    const auto cut = writeBytes(folder.getChildFile("cut.flac"), bytes);
+    ASSERT_EQ(claimedLength(cut), static_cast<juce::int64>(claimed));
+
+    view->loadFile(cut);
+    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 0);
+}
+
 TEST_F(CompressedFiles, AFlacWhoseRateIsBelowAThousandHertzIsRefusedAndThePreviousSamplePlays)
 {
     ASSERT_TRUE(view->loadFile(writeTone("previous.wav", deviceRate, 2, 1.0, 441.0)));
