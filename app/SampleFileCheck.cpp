@@ -277,7 +277,7 @@ void SampleFileCheck::checkWave(Bytes& b, bool rf64)
 // know once it has seen the version, the common and the sound chunks.
 void SampleFileCheck::checkAiff(Bytes& b)
 {
-    const juce::int64 end = 8 + static_cast<juce::int32>(b.be32(4));
+    const juce::int64 end = juce::int64{8} + static_cast<juce::int32>(b.be32(4));
     juce::int64 pos = 12;
     bool haveVersion = false;
     bool haveCommon = false;

@@ -45,6 +45,10 @@ TEST(SampleFileCheck, SoundFilesPassAndTheirLengthIsBoundedByTheFramesTheyHold)
     };
     const Format stereo8{1, 2, 44100, 8};
     const Format float32{3, 1, 48000, 32};
+    // The reader takes the FORM size as signed and stops at the end of the file.
+    auto formSizeOfMostBytes = form("AIFF", {comm(1, 10, 16, 48000), ssnd(20)});
+    for (int i = 0; i < 4; ++i)
+        formSizeOfMostBytes[static_cast<size_t>(4 + i)] = static_cast<char>(i == 0 ? 0x7f : 0xff);
     const std::vector<Case> cases = {
         {"16-bit PCM", wave({fmt({}), data(960)}), 480},
         {"8-bit stereo", wave({fmt(stereo8), data(100)}), 50},
@@ -66,6 +70,7 @@ TEST(SampleFileCheck, SoundFilesPassAndTheirLengthIsBoundedByTheFramesTheyHold)
         {"AIFC float", form("AIFC", {comm(1, 10, 32, 96000, "fl32"), ssnd(40)}), 10},
         {"AIFF sound before its common chunk", form("AIFF", {ssnd(40), comm(2, 10, 16, 48000)}), 10},
         {"AIFF sound cut short", form("AIFF", {comm(1, 100000, 16, 48000), ssnd(101, 200000)}), 50},
+        {"AIFF whose FORM size is the largest signed size", formSizeOfMostBytes, 10},
     };
     for (const auto& c : cases)
     {
