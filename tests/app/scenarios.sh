@@ -399,11 +399,25 @@ save_to() {
 }
 
 # Saves through "save output" into `file` and waits for the progress window to come and go; no
-# error box may follow.
+# error box may follow. A save of two minutes takes a few tenths of a second, so the window is
+# watched for from before the click, every 20 ms, rather than looked for once the dialog has gone.
 save_and_wait() {
-  local t0
+  local t0 seen=$work/saving-window watcher
+  rm -f "$seen"
+  (
+    for _ in $(seq 1000); do
+      windows_titled "Saving audio..." >"$seen.new"
+      [ -s "$seen.new" ] && mv "$seen.new" "$seen" && exit 0
+      sleep 0.02
+    done
+  ) &
+  watcher=$!
   save_to "$1"
-  wait_window "Saving audio..." >/dev/null
+  if ! wait_until 10 eval '[ -s "$seen" ]'; then
+    kill "$watcher" 2>/dev/null || true
+    fail "no window titled \"Saving audio...\" within 10 s"
+  fi
+  wait "$watcher" || true
   t0=$(now)
   wait_window_gone "Saving audio..." 60
   note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
