@@ -35,7 +35,7 @@ void WaveToDravel::start()
     const auto regionStart = loopStart.load(relaxed);
     const auto regionEnd = loopEnd.load(relaxed);
 
-    if (regionPlayable() && canRender(engineA.get()) && canRender(engineB.get()))
+    if (regionPlayable(regionEnd - regionStart) && canRender(engineA.get()) && canRender(engineB.get()))
     {
         resetPendingA.store(true, relaxed);
         resetPendingB.store(true, relaxed);
@@ -54,10 +54,10 @@ void WaveToDravel::start()
     sendChangeMessage();
 }
 
-bool WaveToDravel::regionPlayable() const
+bool WaveToDravel::regionPlayable(juce::int64 regionLength) const
 {
     const auto shortest = static_cast<juce::int64>(std::ceil(sampleRate * shortestRegionSeconds));
-    return loopEnd.load(relaxed) - loopStart.load(relaxed) >= std::max<juce::int64>(shortest, 1);
+    return regionLength >= std::max<juce::int64>(shortest, 1);
 }
 
 void WaveToDravel::stop()

@@ -166,8 +166,9 @@ private:
         bool wraps;
     };
 
-    /** At least `shortestRegionSeconds` at `sampleRate`, and at least one sample. */
-    bool regionPlayable() const;
+    /** Whether a region of `regionLength` samples is at least `shortestRegionSeconds` at
+        `sampleRate`, and at least one sample. */
+    bool regionPlayable(juce::int64 regionLength) const;
     bool canRender(Dravel* engine) const;
     bool engineShouldFreeze() const;
     std::atomic<bool>* pendingResetFor(Dravel* engine);
