@@ -55,36 +55,22 @@ void MainContentComponent::releaseResources()
 void MainContentComponent::getNextAudioBlock(const juce::AudioSourceChannelInfo& info)
 {
     auto& player = waveToDravel;
-    auto* engineA = player.engineA.get();
-    auto* engineB = player.engineB.get();
 
     // JUCE copies enabled input channels into the block first, so every early return clears it.
     if (renderBypass.load(std::memory_order_acquire) ||
         player.transportState.load() == TransportState::stopped || player.paused.load() ||
-        engineA == nullptr || engineB == nullptr)
+        player.engineA == nullptr || player.engineB == nullptr)
     {
         info.clearActiveBufferRegion();
         return;
     }
 
     auto& out = *info.buffer;
-    const int n = info.numSamples;
-    const int outChannels = out.getNumChannels();
-
-    player.applyParameters();
-    const int nA = player.renderBlock(player.positionA, out, engineA);
-    player.tempBuffer.setSize(outChannels, n, false, false, true);
-    const int nB = player.renderBlock(player.positionB, player.tempBuffer, engineB);
-
-    WaveToDravel::mix(out, player.tempBuffer, outChannels, n, nB, player.blockMix());
-    if (nA < n)
-        for (int c = 0; c < outChannels; ++c)
-            juce::FloatVectorOperations::clear(out.getWritePointer(c, nA), n - nA);
-    WaveToDravel::limitToFullScale(out, outChannels, n);
+    player.renderMixedBlock(out, player.tempBuffer);
 
     waveform.setPlayPosition(player.displayPosition.load());
 
     const juce::ScopedLock lock(writerLock);
     if (streamWriter != nullptr)
-        streamWriter->write(out, n);
+        streamWriter->write(out, info.numSamples);
 }

@@ -42,15 +42,8 @@ void MyTask::run()
         const bool looping = player.looping.exchange(false);
         const auto before = std::make_pair(player.positionA.load(), player.positionB.load());
 
-        player.applyParameters();
         player.tempBuffer.setSize(numChannels, blockFrames, false, false, true);
-        const int nA = player.renderBlock(player.positionA, player.tempBuffer, player.engineA.get());
-        player.tempBuffer2.setSize(numChannels, blockFrames, false, false, true);
-        const int nB = player.renderBlock(player.positionB, player.tempBuffer2, player.engineB.get());
-        WaveToDravel::mix(player.tempBuffer, player.tempBuffer2, numChannels, std::min(blockFrames, nA), nB,
-                          player.blockMix());
-        // A value that is not a number has no defined 16-bit sample.
-        WaveToDravel::limitToFullScale(player.tempBuffer, numChannels, std::min(blockFrames, nA));
+        const int nA = player.renderMixedBlock(player.tempBuffer, player.tempBuffer2);
 
         player.looping.store(looping);
 
@@ -61,8 +54,8 @@ void MyTask::run()
             --counter;
         else
         {
-            setProgress((1024.0 + static_cast<double>(player.displayPosition.load())) / length);
-            counter = 32;
+            setProgress((blockFrames + static_cast<double>(player.displayPosition.load())) / length);
+            counter = progressInterval - 1;
         }
 
         const bool moved = before != std::make_pair(player.positionA.load(), player.positionB.load());

@@ -18,6 +18,8 @@ class MyTask : public juce::ThreadWithProgressWindow
 public:
     /** Frames per rendered block. */
     static constexpr int blockFrames = 1024;
+    /** Blocks between settings of the progress bar, which has no use for more. */
+    static constexpr int progressInterval = 33;
     /** A run ends after this many blocks in a row that produce no frame and move neither play
         position, in case the player never reaches `stopped`. */
     static constexpr int maxIdleBlocks = 64;

@@ -272,6 +272,23 @@ int WaveToDravel::renderBlock(std::atomic<juce::int64>& position, juce::AudioBuf
     return std::max(frames, 0);
 }
 
+int WaveToDravel::renderMixedBlock(juce::AudioBuffer<float>& out, juce::AudioBuffer<float>& blockB)
+{
+    const int n = out.getNumSamples();
+    const int numChannels = out.getNumChannels();
+
+    applyParameters();
+    const int nA = renderBlock(positionA, out, engineA.get());
+    blockB.setSize(numChannels, n, false, false, true);
+    const int nB = renderBlock(positionB, blockB, engineB.get());
+
+    mix(out, blockB, numChannels, nA, nB, blockMix());
+    for (int c = 0; c < numChannels && nA < n; ++c)
+        juce::FloatVectorOperations::clear(out.getWritePointer(c, nA), n - nA);
+    limitToFullScale(out, numChannels, nA);
+    return nA;
+}
+
 bool WaveToDravel::canRender(Dravel* engine) const
 {
     const int numChannels = sampleBuffer.getNumChannels();

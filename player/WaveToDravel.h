@@ -102,6 +102,15 @@ public:
         playback ends. */
     int renderBlock(std::atomic<juce::int64>& position, juce::AudioBuffer<float>& out, Dravel* engine);
 
+    /** One block of the mix that is heard and saved: hands the parameters to both engines
+        (`applyParameters`), renders A into `out` and B into `blockB` (`renderBlock`), cross-fades
+        B into A with `blockMix` (`mix`), silences `out` after the frames A produced and limits the
+        rest to full scale (`limitToFullScale`). `blockB` takes `out`'s channels and length; its
+        storage grows only when the block is longer or wider than any before. Returns the number
+        of frames A produced, from 0 to `out`'s length. Both engines must exist. Rendering thread
+        only. Real-time safe once `blockB` has held a block of this size. */
+    int renderMixedBlock(juce::AudioBuffer<float>& out, juce::AudioBuffer<float>& blockB);
+
     /** Frames per channel the interleave block holds at the largest channel count: the engine's
         ring size, the most it can ever ask for or hand out in one call. */
     static constexpr int maxEngineFrames = 65536;
