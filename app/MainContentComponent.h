@@ -142,9 +142,18 @@ private:
         memory for the converted sample the engines are dropped, so nothing plays. */
     void convertLoadedSample(double fromRate);
 
-    /** Replaces engines A and B by new ones for the sample's channels at the device rate. Under
-        the audio callback lock. */
-    void createEngines(int numChannels);
+    /** A new engine for `numChannels` channels at the device rate. */
+    std::unique_ptr<Dravel> createEngine(int numChannels) const;
+
+    /** Under the audio callback lock, and for no longer than a few swaps: stops the player,
+        exchanges its sample and engines with the given ones and resets both positions and the
+        loop region to the whole new sample. The old sample and engines come back in the
+        arguments, to be freed after the lock. */
+    void swapInSample(juce::AudioBuffer<float>& sample, std::unique_ptr<Dravel>& engineA,
+                      std::unique_ptr<Dravel>& engineB);
+
+    /** Shows the player's sample and loop region in the waveform. */
+    void showLoadedSample();
 
     /** For a mouse event on the waveform strip (in the coordinates of the component it acted
         on): false outside the hit area (the waveform widened by 4 px left and right) or with

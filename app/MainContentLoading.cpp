@@ -79,8 +79,6 @@ bool MainContentComponent::loadFile(const juce::File& file)
     playButton.setToggleState(false, juce::dontSendNotification);
     const double usableBytes = availableMemory.usableBytes();
 
-    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
-
     if (reader == nullptr)
         return false;
 
@@ -99,7 +97,10 @@ bool MainContentComponent::loadFile(const juce::File& file)
     if (length < 0 || !fitsInMemory(usableBytes, numChannels, fileLength, length))
         return false;
 
-    juce::AudioBuffer<float> converted;
+    // Read, converted and the engines built without the audio callback lock: the audio thread
+    // only ever waits for the swap.
+    juce::AudioBuffer<float> sample;
+    std::unique_ptr<Dravel> engineA, engineB;
     try
     {
         juce::AudioBuffer<float> original(numChannels, static_cast<int>(fileLength));
@@ -107,8 +108,10 @@ bool MainContentComponent::loadFile(const juce::File& file)
         original.clear();
         reader->read(&original, 0, static_cast<int>(fileLength), 0, true, true);
         zeroNonFinite(original);
-        converted.setSize(numChannels, length);
-        convert(original, ratio, converted);
+        sample.setSize(numChannels, length);
+        convert(original, ratio, sample);
+        engineA = createEngine(numChannels);
+        engineB = createEngine(numChannels);
     }
     catch (const std::bad_alloc&)
     {
@@ -117,33 +120,41 @@ bool MainContentComponent::loadFile(const juce::File& file)
 
     fileName = file.getFileName();
     setTransportEnabled(true);
-
-    waveToDravel.stopImmediately();
-    waveToDravel.positionA = 0;
-    waveToDravel.positionB = 0;
-    waveToDravel.loopStart = 0;
-    waveToDravel.sampleBuffer = std::move(converted);
-    waveToDravel.loopEnd = waveToDravel.sampleBuffer.getNumSamples();
-    createEngines(numChannels);
-
-    waveform.setAudio(waveToDravel.sampleBuffer, fileName);
-    waveform.setEnd(waveToDravel.loopEnd);
-    waveform.setStart(waveToDravel.loopStart);
+    swapInSample(sample, engineA, engineB);
+    showLoadedSample();
     waveToDravel.looping = loopButton.getToggleState();
     currentFilePath = file;
     loadedSampleRate = rate;
     return true;
 }
 
-void MainContentComponent::createEngines(int numChannels)
+std::unique_ptr<Dravel> MainContentComponent::createEngine(int numChannels) const
 {
-    waveToDravel.engineA.reset();
-    waveToDravel.engineB.reset();
-    for (auto* engine : {&waveToDravel.engineA, &waveToDravel.engineB})
-    {
-        *engine = std::make_unique<Dravel>();
-        (*engine)->initialise(static_cast<int>(waveToDravel.sampleRate), numChannels, 1);
-    }
+    auto engine = std::make_unique<Dravel>();
+    engine->initialise(static_cast<int>(waveToDravel.sampleRate), numChannels, 1);
+    return engine;
+}
+
+void MainContentComponent::swapInSample(juce::AudioBuffer<float>& sample, std::unique_ptr<Dravel>& engineA,
+                                        std::unique_ptr<Dravel>& engineB)
+{
+    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
+    // A render that was under way when playback was stopped may have begun a drain since.
+    waveToDravel.stopImmediately();
+    std::swap(waveToDravel.sampleBuffer, sample);
+    std::swap(waveToDravel.engineA, engineA);
+    std::swap(waveToDravel.engineB, engineB);
+    waveToDravel.positionA = 0;
+    waveToDravel.positionB = 0;
+    waveToDravel.loopStart = 0;
+    waveToDravel.loopEnd = waveToDravel.sampleBuffer.getNumSamples();
+}
+
+void MainContentComponent::showLoadedSample()
+{
+    waveform.setAudio(waveToDravel.sampleBuffer, fileName);
+    waveform.setEnd(waveToDravel.loopEnd);
+    waveform.setStart(waveToDravel.loopStart);
 }
 
 void MainContentComponent::setTransportEnabled(bool enabled)
@@ -155,23 +166,25 @@ void MainContentComponent::setTransportEnabled(bool enabled)
 void MainContentComponent::convertLoadedSample(double fromRate)
 {
     const double usableBytes = availableMemory.usableBytes();
-    const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
-    auto& sample = waveToDravel.sampleBuffer;
-    const int numChannels = sample.getNumChannels();
+    const auto& loaded = waveToDravel.sampleBuffer;
+    const int numChannels = loaded.getNumChannels();
     waveToDravel.stopImmediately();
 
     // Without a sample at a known rate there is nothing to convert; engines for the old rate
     // must not play at the new one.
     const double ratio = fromRate / waveToDravel.sampleRate;
-    const int length = numChannels > 0 ? convertedLength(sample.getNumSamples(), ratio) : -1;
-    juce::AudioBuffer<float> converted;
-    bool ok = length >= 0 && fitsInMemory(usableBytes, numChannels, sample.getNumSamples(), length);
+    const int length = numChannels > 0 ? convertedLength(loaded.getNumSamples(), ratio) : -1;
+    juce::AudioBuffer<float> sample;
+    std::unique_ptr<Dravel> engineA, engineB;
+    bool ok = length >= 0 && fitsInMemory(usableBytes, numChannels, loaded.getNumSamples(), length);
     if (ok)
     {
         try
         {
-            converted.setSize(numChannels, length);
-            convert(sample, ratio, converted);
+            sample.setSize(numChannels, length);
+            convert(loaded, ratio, sample);
+            engineA = createEngine(numChannels);
+            engineB = createEngine(numChannels);
         }
         catch (const std::bad_alloc&)
         {
@@ -181,19 +194,15 @@ void MainContentComponent::convertLoadedSample(double fromRate)
 
     if (!ok)
     {
-        waveToDravel.engineA.reset();
-        waveToDravel.engineB.reset();
+        // The old engines leave under the lock and are freed after it, with the empty locals.
+        const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
+        waveToDravel.stopImmediately();
+        std::swap(waveToDravel.engineA, engineA);
+        std::swap(waveToDravel.engineB, engineB);
         return;
     }
 
-    sample = std::move(converted);
+    swapInSample(sample, engineA, engineB);
     loadedSampleRate = waveToDravel.sampleRate;
-    waveToDravel.positionA = 0;
-    waveToDravel.positionB = 0;
-    waveToDravel.loopStart = 0;
-    waveToDravel.loopEnd = sample.getNumSamples();
-    createEngines(numChannels);
-    waveform.setAudio(sample, fileName);
-    waveform.setEnd(waveToDravel.loopEnd);
-    waveform.setStart(waveToDravel.loopStart);
+    showLoadedSample();
 }

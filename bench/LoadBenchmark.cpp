@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -107,13 +109,48 @@ double mib(long long bytes)
     return static_cast<double>(bytes) / 1048576.0;
 }
 
+// Stands in for the audio device: takes the audio callback lock every 100 us, as a device
+// callback would, and keeps the longest time it had to wait for it.
+class LockWatcher
+{
+public:
+    explicit LockWatcher(juce::CriticalSection& lock)
+        : thread([this, &lock] {
+              while (running.load())
+              {
+                  const auto asked = std::chrono::steady_clock::now();
+                  {
+                      const juce::ScopedLock held(lock);
+                  }
+                  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
+                  longest = std::max(longest, waited.count());
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+              }
+          })
+    {
+    }
+
+    // The longest wait in seconds, once the watcher has stopped.
+    double stop()
+    {
+        running.store(false);
+        thread.join();
+        return longest;
+    }
+
+private:
+    std::atomic<bool> running{true};
+    double longest = 0.0;
+    std::thread thread;
+};
+
 // Loads `file` through the main view and rebuilds the waveform, printing the figures.
 void measure(const juce::File& file)
 {
     const WindowManagerAtoms atoms;
     const juce::ScopedJuceInitialiser_GUI gui;
     bool loaded = true;
-    std::vector<double> loadSeconds, loadCpuSeconds;
+    std::vector<double> loadSeconds, loadCpuSeconds, lockWaits;
     double residentBefore = 0.0, residentPeak = 0.0;
     bool peakIsTheLoads = false;
     HeapCounter::Counts heap{};
@@ -130,12 +167,14 @@ void measure(const juce::File& file)
                 peakIsTheLoads = resetPeakResidentSize();
                 HeapCounter::start();
             }
+            LockWatcher watcher(view.deviceManager.getAudioCallbackLock());
             const auto start = std::chrono::steady_clock::now();
             const double cpuStart = threadCpuSeconds();
             loaded = view.loadFile(file);
             loadCpuSeconds.push_back(threadCpuSeconds() - cpuStart);
             loadSeconds.push_back(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            lockWaits.push_back(watcher.stop());
             if (k == 0)
             {
                 heap = HeapCounter::stop();
@@ -151,6 +190,8 @@ void measure(const juce::File& file)
 
     std::printf("  %-46s %9.2f s (median of %d)\n", "load time", bench::median(loadSeconds), loads);
     std::printf("  %-46s %9.2f s\n", "CPU time of the loading thread", bench::median(loadCpuSeconds));
+    std::printf("  %-46s %9.3f ms (longest of %d)\n", "longest wait for the audio lock during a load",
+                *std::max_element(lockWaits.begin(), lockWaits.end()) * 1e3, loads);
     if (peakIsTheLoads)
         std::printf("  %-46s %9.1f MiB\n", "peak resident memory added by the first load",
                     residentPeak - residentBefore);

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
+#include <optional>
 
 using namespace MainViewSignals;
 
@@ -61,6 +63,76 @@ juce::File writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
     file.replaceWithData(bytes.getData(), bytes.getSize());
     return file;
 }
+
+/** Files named *.probe: a second of a 2-channel 44,100 Hz tone, whose reader runs `duringRead`
+    once, in the middle of the load, and keeps its answer. */
+class ProbeFormat : public juce::AudioFormat
+{
+public:
+    explicit ProbeFormat(std::function<bool()> probe)
+        : juce::AudioFormat("Probe", ".probe"), duringRead(std::move(probe))
+    {
+    }
+
+    juce::Array<int> getPossibleSampleRates() override
+    {
+        return {44100};
+    }
+    juce::Array<int> getPossibleBitDepths() override
+    {
+        return {32};
+    }
+    bool canDoStereo() override
+    {
+        return true;
+    }
+    bool canDoMono() override
+    {
+        return true;
+    }
+
+    juce::AudioFormatReader* createReaderFor(juce::InputStream* in, bool) override
+    {
+        return new Reader(in, *this);
+    }
+
+    using juce::AudioFormat::createWriterFor;
+    juce::AudioFormatWriter* createWriterFor(juce::OutputStream*, double, unsigned int, int,
+                                             const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+    std::function<bool()> duringRead;
+    std::optional<bool> answer;
+
+private:
+    struct Reader : juce::AudioFormatReader
+    {
+        Reader(juce::InputStream* in, ProbeFormat& f) : juce::AudioFormatReader(in, "Probe"), format(f)
+        {
+            sampleRate = 44100.0;
+            bitsPerSample = 32;
+            lengthInSamples = 44100;
+            numChannels = 2;
+            usesFloatingPointData = true;
+        }
+
+        bool readSamples(int* const* dest, int numDest, int offset, juce::int64 start, int numSamples) override
+        {
+            if (!format.answer.has_value())
+                format.answer = format.duringRead();
+            for (int c = 0; c < numDest; ++c)
+                if (dest[c] != nullptr)
+                    for (int i = 0; i < numSamples; ++i)
+                        reinterpret_cast<float*>(dest[c])[offset + i] =
+                            0.5f * std::sin(0.0628f * static_cast<float>(start + i));
+            return true;
+        }
+
+        ProbeFormat& format;
+    };
+};
 
 /** What a refused load must leave as it was. */
 struct Snapshot
@@ -167,6 +239,39 @@ TEST_F(LoadFile, AFileAtTheDeviceRateIsCopiedSampleForSample)
                 ASSERT_EQ(sample.getSample(c, i), signal.getSample(c, i))
                     << "channel " << c << ", sample " << i;
     }
+}
+
+// The audio thread waits for the swap of sample and engines, never for a read or a conversion.
+TEST_F(LoadFile, ADeviceBlockAskedForDuringTheReadIsServedAtOnceAndSilent)
+{
+    load("voice.wav", voiceLike(2, 48000, 48000.0), 48000.0);
+    pressPlay();
+    ASSERT_GT(renderBlock().getMagnitude(0, blockSize), 0.01f);
+
+    auto& lock = deviceManager().getAudioCallbackLock();
+    auto* probe = new ProbeFormat(
+        [this, &lock]
+        {
+            // The device's thread: it takes the lock, then asks the view for a block.
+            return std::async(std::launch::async,
+                              [this, &lock]
+                              {
+                                  if (!lock.tryEnter())
+                                      return false;
+                                  const bool silent = renderBlock().getMagnitude(0, blockSize) == 0.0f;
+                                  lock.exit();
+                                  return silent;
+                              })
+                .get();
+        });
+    formatManager().registerFormat(probe, false);
+    const auto file = writeBytes(folder.getChildFile("tone.probe"), juce::MemoryBlock(64, true));
+
+    ASSERT_TRUE(view->loadFile(file));
+    ASSERT_TRUE(probe->answer.has_value());
+    EXPECT_TRUE(*probe->answer);
+    EXPECT_EQ(player().sampleBuffer.getNumSamples(), 48000);
+    EXPECT_EQ(player().loopEnd.load(), 48000);
 }
 
 TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 
 void MainContentComponentTest::SetUp()
 {
@@ -24,6 +25,19 @@ void MainContentComponentTest::TearDown()
 void MainContentComponentTest::pump(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+bool MainContentComponentTest::freeForOtherThreads(juce::CriticalSection& lock)
+{
+    return std::async(std::launch::async,
+                      [&lock]
+                      {
+                          if (!lock.tryEnter())
+                              return false;
+                          lock.exit();
+                          return true;
+                      })
+        .get();
 }
 
 bool MainContentComponentTest::pumpUntil(const std::function<bool()>& condition, int timeoutMs)

@@ -30,6 +30,10 @@ protected:
     juce::File writeTone(const juce::String& name, double rate, int channels, double seconds,
                          double frequency);
 
+    /** Whether a thread other than the caller can take `lock` now (the caller's own, a
+        recursive lock, always could). */
+    static bool freeForOtherThreads(juce::CriticalSection& lock);
+
     /** Renders `blocks` device blocks of `blockSize` frames and `channels` channels through the
         view and returns them end to end. */
     juce::AudioBuffer<float> render(int blocks, int blockSize = 512, int channels = 2);
@@ -185,6 +189,10 @@ protected:
     AvailableMemory& availableMemory()
     {
         return view->availableMemory;
+    }
+    juce::AudioFormatManager& formatManager()
+    {
+        return view->formatManager;
     }
     juce::AudioDeviceManager& deviceManager()
     {

@@ -4,26 +4,10 @@
 
 #include "DravelState.h"
 
-#include <future>
-
 using namespace MainViewSignals;
 
 namespace
 {
-/** Whether another thread can take `lock` (the message thread's own, recursive, would always). */
-bool freeForOtherThreads(juce::CriticalSection& lock)
-{
-    return std::async(std::launch::async,
-                      [&lock]
-                      {
-                          if (!lock.tryEnter())
-                              return false;
-                          lock.exit();
-                          return true;
-                      })
-        .get();
-}
-
 /** A real engine whose first parameter call from a thread other than the
    message thread waits until the test opens the gate, so that the test acts
    while the save is surely running. */
