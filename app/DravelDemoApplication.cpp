@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "MainContentComponent.h"
+#include "ShowOnDesktopOnce.h"
 
 DravelDemoApplication::DravelDemoApplication() = default;
 
@@ -58,23 +59,11 @@ DravelDemoApplication::MainWindow::MainWindow(const juce::String& name)
                          juce::ResizableWindow::backgroundColourId),
                      DocumentWindow::allButtons, false)
 {
-    // On X11, JUCE replaces the native window and maps it whenever the title bar or the
-    // resizability of a window on the desktop changes, and the window manager places each window
-    // it sees mapped. The window therefore goes on the desktop only once it is complete and
-    // centred, so that one window is mapped, once, where it belongs.
     setUsingNativeTitleBar(true);
     setContentOwned(new MainContentComponent(), true);
     setResizable(true, true);
     centreWithSize(getWidth(), getHeight());
-    addToDesktop();
-    setVisible(true);
-
-    // With its first paint JUCE sends the window's bounds to the X server again, taking the
-    // position it last read back from the server, which can still be the corner where the window
-    // was created while the window manager is placing it. Paint now, while the bounds are the
-    // centred ones.
-    if (auto* peer = getPeer())
-        peer->performAnyPendingRepaintsNow();
+    showOnDesktopOnce(*this);
 }
 
 void DravelDemoApplication::MainWindow::closeButtonPressed()

@@ -7,8 +7,8 @@
 namespace
 {
 const juce::Colour idleOutputColour(0xff2f4f4f);
-const juce::Colour waitingColour(0xffb8860b);
-const juce::Colour recordingColour(0xffff0000);
+const juce::Colour waitingColour(DravelLookAndFeel::darkGoldenrod);
+const juce::Colour recordingColour(DravelLookAndFeel::red);
 
 void setTextIfChanged(juce::Button& button, const juce::String& text)
 {

@@ -21,7 +21,7 @@ MainContentComponent::MainContentComponent()
     lookAndFeel.setColour(juce::Slider::rotarySliderOutlineColourId, juce::Colour(0xff000000));
     lookAndFeel.setColour(juce::ResizableWindow::backgroundColourId, juce::Colour(0xff555555));
     lookAndFeel.setColour(juce::TooltipWindow::backgroundColourId, juce::Colour(0xff008b8b));
-    lookAndFeel.setColour(juce::TextButton::textColourOffId, juce::Colour(0xffd3d3d3));
+    lookAndFeel.setColour(juce::TextButton::textColourOffId, juce::Colour(DravelLookAndFeel::lightGrey));
     lookAndFeel.setColour(juce::TextButton::textColourOnId, juce::Colour(0xff000000));
     lookAndFeel.setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0xff555555));
     lookAndFeel.setColour(juce::ProgressBar::foregroundColourId, juce::Colour(0xffffffff));
@@ -51,11 +51,11 @@ MainContentComponent::MainContentComponent()
 
     playButton.setClickingTogglesState(true);
     playButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff006400));
-    playButton.setColour(juce::TextButton::textColourOnId, juce::Colour(0xffd3d3d3));
+    playButton.setColour(juce::TextButton::textColourOnId, juce::Colour(DravelLookAndFeel::lightGrey));
     playButton.setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xff8b0000));
 
     pauseButton.setClickingTogglesState(true);
-    pauseButton.setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xffb8860b));
+    pauseButton.setColour(juce::TextButton::buttonOnColourId, juce::Colour(DravelLookAndFeel::darkGoldenrod));
 
     openButton.addShortcut(juce::KeyPress('O'));
     playButton.addShortcut(juce::KeyPress(' '));

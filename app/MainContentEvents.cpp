@@ -36,7 +36,7 @@ void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster* sourc
         if (streamWriter != nullptr)
         {
             streamButton.setButtonText("RECORDING");
-            streamButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xffff0000));
+            streamButton.setColour(juce::TextButton::buttonColourId, juce::Colour(DravelLookAndFeel::red));
         }
         closeAllWindows();
         playButton.setButtonText("stop");
@@ -152,8 +152,9 @@ void MainContentComponent::timerCallback()
     if (pauseButton.getToggleState())
     {
         ++blinkCounter;
-        pauseButton.setColour(juce::TextButton::buttonOnColourId,
-                              juce::Colour(blinkCounter % 2 != 0 ? 0xffb8860b : 0xffdaa520));
+        pauseButton.setColour(
+            juce::TextButton::buttonOnColourId,
+            juce::Colour(blinkCounter % 2 != 0 ? DravelLookAndFeel::darkGoldenrod : 0xffdaa520));
     }
 
     // A stream whose writes failed (a full disk) is closed here; the save handles its own.

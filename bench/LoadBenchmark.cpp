@@ -115,18 +115,20 @@ class LockWatcher
 {
 public:
     explicit LockWatcher(juce::CriticalSection& lock)
-        : thread([this, &lock] {
-              while (running.load())
+        : thread(
+              [this, &lock]
               {
-                  const auto asked = std::chrono::steady_clock::now();
+                  while (running.load())
                   {
-                      const juce::ScopedLock held(lock);
+                      const auto asked = std::chrono::steady_clock::now();
+                      {
+                          const juce::ScopedLock held(lock);
+                      }
+                      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
+                      longest = std::max(longest, waited.count());
+                      std::this_thread::sleep_for(std::chrono::microseconds(100));
                   }
-                  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - asked;
-                  longest = std::max(longest, waited.count());
-                  std::this_thread::sleep_for(std::chrono::microseconds(100));
-              }
-          })
+              })
     {
     }
 

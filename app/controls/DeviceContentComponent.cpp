@@ -1,5 +1,6 @@
 #include "DeviceContentComponent.h"
 
+#include "DravelLookAndFeel.h"
 #include "SettingsFiles.h"
 
 DeviceContentComponent::DeviceContentComponent(juce::AudioDeviceManager& deviceManager)
@@ -9,8 +10,10 @@ DeviceContentComponent::DeviceContentComponent(juce::AudioDeviceManager& deviceM
 
     selectorLookAndFeel = std::make_unique<juce::LookAndFeel_V2>();
     selectorLookAndFeel->setColour(juce::ComboBox::buttonColourId, juce::Colour(0xff778899));
-    selectorLookAndFeel->setColour(juce::ListBox::backgroundColourId, juce::Colour(0xffd3d3d3));
-    selectorLookAndFeel->setColour(juce::ComboBox::backgroundColourId, juce::Colour(0xffd3d3d3));
+    selectorLookAndFeel->setColour(juce::ListBox::backgroundColourId,
+                                   juce::Colour(DravelLookAndFeel::lightGrey));
+    selectorLookAndFeel->setColour(juce::ComboBox::backgroundColourId,
+                                   juce::Colour(DravelLookAndFeel::lightGrey));
     selectorLookAndFeel->setColour(juce::ListBox::textColourId, juce::Colour(0xff000000));
     selectorLookAndFeel->setColour(juce::ComboBox::textColourId, juce::Colour(0xff000000));
 
@@ -33,7 +36,7 @@ DeviceContentComponent::~DeviceContentComponent()
 
 void DeviceContentComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colour(0xffd3d3d3));
+    g.fillAll(juce::Colour(DravelLookAndFeel::lightGrey));
 }
 
 void DeviceContentComponent::resized()

@@ -1,6 +1,8 @@
 #include "DeviceWindow.h"
 
 #include "DeviceContentComponent.h"
+#include "DravelLookAndFeel.h"
+#include "ShowOnDesktopOnce.h"
 
 DeviceWindow::DeviceWindow(const juce::String& title, juce::Colour background, int buttons)
     : juce::DocumentWindow(title, background, buttons, false)
@@ -10,8 +12,8 @@ DeviceWindow::DeviceWindow(const juce::String& title, juce::Colour background, i
 
 DeviceWindow* DeviceWindow::open(juce::AudioDeviceManager& deviceManager)
 {
-    auto* window =
-        new DeviceWindow("Audio settings", juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons);
+    auto* window = new DeviceWindow("Audio settings", juce::Colour(DravelLookAndFeel::lightGrey),
+                                    juce::DocumentWindow::allButtons);
     window->setContentOwned(new DeviceContentComponent(deviceManager), true);
     window->centreWithSize(window->getWidth(), window->getHeight());
 
@@ -24,13 +26,7 @@ DeviceWindow* DeviceWindow::open(juce::AudioDeviceManager& deviceManager)
             placement.appliedTo(juce::Rectangle<int>(0, 0, 400, 280), display->userArea.reduced(200)));
     }
 
-    // On X11, JUCE re-creates and maps a window on the desktop whenever its title bar changes, and
-    // re-sends a stale position with its first paint while the window manager places it: the
-    // window goes on the desktop once, complete and placed, and paints at once (as the main window).
-    window->addToDesktop();
-    window->setVisible(true);
-    if (auto* peer = window->getPeer())
-        peer->performAnyPendingRepaintsNow();
+    showOnDesktopOnce(*window);
 
     return window;
 }

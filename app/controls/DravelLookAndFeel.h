@@ -30,6 +30,11 @@ public:
     /** 20 pixels for every slider: JUCE insets a linear slider's track by this much at each end. */
     int getSliderThumbRadius(juce::Slider& slider) override;
 
+    /** Colours (ARGB) that several components share, beside the table the owner sets. */
+    static constexpr juce::uint32 lightGrey = 0xffd3d3d3;     // button text, the settings window
+    static constexpr juce::uint32 darkGoldenrod = 0xffb8860b; // paused, a stream waiting for play
+    static constexpr juce::uint32 red = 0xffff0000;           // a stream recording, the needle
+
 private:
     std::unique_ptr<juce::Drawable> thumbDrawable;
     const juce::String speedLabels[5] = {"-100", "25", "", "200", "400"};

@@ -1,5 +1,7 @@
 #include "Needle.h"
 
+#include "DravelLookAndFeel.h"
+
 Needle::Needle()
 {
     setInterceptsMouseClicks(false, false);
@@ -7,6 +9,6 @@ Needle::Needle()
 
 void Needle::paint(juce::Graphics& g)
 {
-    g.setColour(juce::Colour(0xffff0000));
+    g.setColour(juce::Colour(DravelLookAndFeel::red));
     g.fillRect(0, 0, getWidth(), getHeight());
 }

@@ -27,7 +27,6 @@ TimeSlider::TimeSlider() = default;
 
 double TimeSlider::exponentOf(double position)
 {
-    const ScopedLock sl(reverseLock);
     const auto x = position < 0.0 ? 2.0 * position : position;
     inReverse = x < -24.1;
     return inReverse ? -48.0 - x : x;

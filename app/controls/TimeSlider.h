@@ -35,7 +35,6 @@ private:
     /** Works out inReverse for a position and returns the exponent of its speed. */
     double exponentOf(double position);
 
-    CriticalSection reverseLock;
     bool inReverse = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TimeSlider)

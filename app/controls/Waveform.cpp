@@ -1,6 +1,7 @@
 #include "Waveform.h"
 
 #include "BinaryData.h"
+#include "DravelLookAndFeel.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@ namespace
 {
 const juce::Colour backgroundColour(0xfff5f5f5);
 const juce::Colour laneColour(0xff000000);
-const juce::Colour separatorColour(0xffd3d3d3);
+const juce::Colour separatorColour(DravelLookAndFeel::lightGrey);
 const juce::Colour fileNameColour(0xff006400);
 const juce::Colour shadeColour(0xc02020e0);
 
