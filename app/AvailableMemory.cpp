@@ -9,6 +9,6 @@ double AvailableMemory::usableBytes() const
     double available = juce::SystemStats::getMemorySizeInMegabytes() * 1048576.0;
     for (const auto& line : lines)
         if (line.startsWith("MemAvailable:") && line.trimEnd().endsWith(" kB"))
-            available = line.fromFirstOccurrenceOf(":", false, false).getLargeIntValue() * 1024.0;
+            available = static_cast<double>(line.fromFirstOccurrenceOf(":", false, false).getLargeIntValue()) * 1024.0;
     return 0.75 * available;
 }

@@ -39,7 +39,7 @@ target_compile_definitions(dravel_core INTERFACE $<TARGET_PROPERTY:dravel_core,C
 
 # The project's own sources get the warnings; JUCE's module sources compiled into the library do not.
 set_source_files_properties(${DRAVEL_CORE_SOURCES} PROPERTIES
-  COMPILE_OPTIONS "-Wall;-Wextra;-Wshadow;-Werror")
+  COMPILE_OPTIONS "${DRAVEL_WARNINGS}")
 
 # The sanitizer builds compile JUCE a second and a third time. They build it unoptimised, which
 # takes a third of the time and still instruments every memory access (ASan) and every

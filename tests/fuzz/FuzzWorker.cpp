@@ -32,7 +32,7 @@ long statusKilobytes(const char* field)
     as JUCE converts it, the pattern is 0.996; as float, 3.4e38. */
 long unwrittenSamples(const juce::AudioBuffer<float>& sample)
 {
-    const float asInteger = static_cast<float>(0x7f7f7f7f) * (1.0f / 0x7fffffff);
+    const float asInteger = static_cast<float>(0x7f7f7f7f) * (1.0f / static_cast<float>(0x7fffffff));
     const std::uint32_t pattern = 0x7f7f7f7fu;
     float asFloat;
     std::memcpy(&asFloat, &pattern, sizeof(asFloat));

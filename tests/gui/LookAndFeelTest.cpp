@@ -144,7 +144,7 @@ TEST_F(LookAndFeelTest, EachLabelSetIsCentredUnderItsTicksAndTheMiddleTickHasNon
                 }
             if (i != 2)
             {
-                EXPECT_NEAR((first + last + 1) / 2.0f, static_cast<float>(ticks[i]), 1.5f)
+                EXPECT_NEAR(static_cast<float>(first + last + 1) / 2.0f, static_cast<float>(ticks[i]), 1.5f)
                     << "set " << set << ", tick " << i;
                 labelWidths[set][i] = last + 1 - first;
             }

@@ -120,7 +120,7 @@ TEST_F(CompressedFiles, Mp3sLoadAtTheLengthTheirFramesDecodeToWithTheToneToTheEn
             if (rate >= 32000)
             {
                 // MPEG-1 files keep the length JUCE's reader gives them.
-                EXPECT_EQ(sample.getNumSamples(), static_cast<int>(claimedLength(mp3) / ratio));
+                EXPECT_EQ(sample.getNumSamples(), static_cast<int>(static_cast<double>(claimedLength(mp3)) / ratio));
             }
 
             // The tone lasts until the encoder's padding, less than two frames before the end.

@@ -118,7 +118,8 @@ private:
             usesFloatingPointData = true;
         }
 
-        bool readSamples(int* const* dest, int numDest, int offset, juce::int64 start, int numSamples) override
+        bool readSamples(int* const* dest, int numDest, int offset, juce::int64 start,
+                         int numSamples) override
         {
             if (!format.answer.has_value())
                 format.answer = format.duringRead();
@@ -179,7 +180,7 @@ TEST_F(LoadFile, EveryFormatWrittenHereLoadsAtTheDeviceRate)
 
             ASSERT_TRUE(view->loadFile(file));
             const auto& sample = player().sampleBuffer;
-            const int expectedLength = static_cast<int>(original.length / (fileRate / deviceRate));
+            const int expectedLength = static_cast<int>(static_cast<double>(original.length) / (fileRate / deviceRate));
             EXPECT_EQ(sample.getNumChannels(), 2);
             EXPECT_EQ(sample.getNumSamples(), expectedLength);
             EXPECT_EQ(player().loopStart.load(), 0);

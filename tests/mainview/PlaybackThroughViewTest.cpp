@@ -63,7 +63,7 @@ TEST_F(PlaybackThroughView, ADirectionChangeWhilePlayingTurnsARisingChirpBackFro
 
     const auto frequencyAt = [](const juce::AudioBuffer<float>& out, int at)
     { return frequency(out, 0, at, 2048, rate); };
-    const double atTurn = 200.0 + 1200.0 * turnedAt / rate;
+    const double atTurn = 200.0 + 1200.0 * static_cast<double>(turnedAt) / rate;
     EXPECT_LT(frequencyAt(forwards, 8192), frequencyAt(forwards, 16384));
     // Past the engine's delay the pitch falls from where playback turned.
     const double early = frequencyAt(backwards, 8192);
