@@ -142,15 +142,25 @@ private:
         memory for the converted sample the engines are dropped, so nothing plays. */
     void convertLoadedSample(double fromRate);
 
-    /** A new engine for `numChannels` channels at the device rate. */
-    std::unique_ptr<Dravel> createEngine(int numChannels) const;
+    /** A sample at the device rate and the two engines that will play it, made away from the
+        audio thread; after a swap, what the player held before. */
+    struct PreparedSample
+    {
+        juce::AudioBuffer<float> sample;
+        std::unique_ptr<Dravel> engineA;
+        std::unique_ptr<Dravel> engineB;
+    };
+
+    /** `source`, whose rate is `ratio` times the device rate, converted to `length` frames at the
+        device rate, with two new engines for its channels. Throws std::bad_alloc when memory
+        runs out. Message thread, without the audio callback lock. */
+    PreparedSample prepareSample(const juce::AudioBuffer<float>& source, double ratio, int length) const;
 
     /** Under the audio callback lock, and for no longer than a few swaps: stops the player,
-        exchanges its sample and engines with the given ones and resets both positions and the
-        loop region to the whole new sample. The old sample and engines come back in the
-        arguments, to be freed after the lock. */
-    void swapInSample(juce::AudioBuffer<float>& sample, std::unique_ptr<Dravel>& engineA,
-                      std::unique_ptr<Dravel>& engineB);
+        exchanges its sample and engines with the prepared ones and resets both positions and the
+        loop region to the whole new sample. The old sample and engines come back in `prepared`,
+        to be freed after the lock. Message thread. */
+    void swapInSample(PreparedSample& prepared);
 
     /** Shows the player's sample and loop region in the waveform. */
     void showLoadedSample();

@@ -99,8 +99,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
 
     // Read, converted and the engines built without the audio callback lock: the audio thread
     // only ever waits for the swap.
-    juce::AudioBuffer<float> sample;
-    std::unique_ptr<Dravel> engineA, engineB;
+    PreparedSample prepared;
     try
     {
         juce::AudioBuffer<float> original(numChannels, static_cast<int>(fileLength));
@@ -108,10 +107,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
         original.clear();
         reader->read(&original, 0, static_cast<int>(fileLength), 0, true, true);
         zeroNonFinite(original);
-        sample.setSize(numChannels, length);
-        convert(original, ratio, sample);
-        engineA = createEngine(numChannels);
-        engineB = createEngine(numChannels);
+        prepared = prepareSample(original, ratio, length);
     }
     catch (const std::bad_alloc&)
     {
@@ -120,7 +116,7 @@ bool MainContentComponent::loadFile(const juce::File& file)
 
     fileName = file.getFileName();
     setTransportEnabled(true);
-    swapInSample(sample, engineA, engineB);
+    swapInSample(prepared);
     showLoadedSample();
     waveToDravel.looping = loopButton.getToggleState();
     currentFilePath = file;
@@ -128,22 +124,28 @@ bool MainContentComponent::loadFile(const juce::File& file)
     return true;
 }
 
-std::unique_ptr<Dravel> MainContentComponent::createEngine(int numChannels) const
+MainContentComponent::PreparedSample MainContentComponent::prepareSample(const juce::AudioBuffer<float>& source,
+                                                                        double ratio, int length) const
 {
-    auto engine = std::make_unique<Dravel>();
-    engine->initialise(static_cast<int>(waveToDravel.sampleRate), numChannels, 1);
-    return engine;
+    PreparedSample prepared;
+    prepared.sample.setSize(source.getNumChannels(), length);
+    convert(source, ratio, prepared.sample);
+    for (auto* engine : {&prepared.engineA, &prepared.engineB})
+    {
+        *engine = std::make_unique<Dravel>();
+        (*engine)->initialise(static_cast<int>(waveToDravel.sampleRate), source.getNumChannels(), 1);
+    }
+    return prepared;
 }
 
-void MainContentComponent::swapInSample(juce::AudioBuffer<float>& sample, std::unique_ptr<Dravel>& engineA,
-                                        std::unique_ptr<Dravel>& engineB)
+void MainContentComponent::swapInSample(PreparedSample& prepared)
 {
     const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
     // A render that was under way when playback was stopped may have begun a drain since.
     waveToDravel.stopImmediately();
-    std::swap(waveToDravel.sampleBuffer, sample);
-    std::swap(waveToDravel.engineA, engineA);
-    std::swap(waveToDravel.engineB, engineB);
+    std::swap(waveToDravel.sampleBuffer, prepared.sample);
+    std::swap(waveToDravel.engineA, prepared.engineA);
+    std::swap(waveToDravel.engineB, prepared.engineB);
     waveToDravel.positionA = 0;
     waveToDravel.positionB = 0;
     waveToDravel.loopStart = 0;
@@ -174,17 +176,13 @@ void MainContentComponent::convertLoadedSample(double fromRate)
     // must not play at the new one.
     const double ratio = fromRate / waveToDravel.sampleRate;
     const int length = numChannels > 0 ? convertedLength(loaded.getNumSamples(), ratio) : -1;
-    juce::AudioBuffer<float> sample;
-    std::unique_ptr<Dravel> engineA, engineB;
+    PreparedSample prepared;
     bool ok = length >= 0 && fitsInMemory(usableBytes, numChannels, loaded.getNumSamples(), length);
     if (ok)
     {
         try
         {
-            sample.setSize(numChannels, length);
-            convert(loaded, ratio, sample);
-            engineA = createEngine(numChannels);
-            engineB = createEngine(numChannels);
+            prepared = prepareSample(loaded, ratio, length);
         }
         catch (const std::bad_alloc&)
         {
@@ -194,15 +192,15 @@ void MainContentComponent::convertLoadedSample(double fromRate)
 
     if (!ok)
     {
-        // The old engines leave under the lock and are freed after it, with the empty locals.
+        // The old engines leave under the lock and are freed after it, with `prepared`.
         const juce::ScopedLock audioLock(deviceManager.getAudioCallbackLock());
         waveToDravel.stopImmediately();
-        std::swap(waveToDravel.engineA, engineA);
-        std::swap(waveToDravel.engineB, engineB);
+        std::swap(waveToDravel.engineA, prepared.engineA);
+        std::swap(waveToDravel.engineB, prepared.engineB);
         return;
     }
 
-    swapInSample(sample, engineA, engineB);
+    swapInSample(prepared);
     loadedSampleRate = waveToDravel.sampleRate;
     showLoadedSample();
 }
