@@ -94,7 +94,8 @@ public:
         `SampleFileCheck`) or when it cannot be held: no device rate in 32,000 to 196,000 Hz,
         more than 8 channels, more samples than an int counts or more memory than is available
         (see `AvailableMemory`). While a save runs it returns false at once and changes nothing
-        at all. Message thread. */
+        at all. Message thread; the audio callback lock is held only while the new sample and
+        engines are swapped in, so the device goes on being served silence meanwhile. */
     bool loadFile(const juce::File& file);
 
     /** Gives "stream output" and "save output" their idle look. Message thread. */
