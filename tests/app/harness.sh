@@ -1,6 +1,7 @@
 # Helpers for driving the real application on a virtual display through a real-time device chain
-# (ALSA, a file tap, JACK's dummy backend). Sourced by run_app_tests.sh; every helper waits on a
-# condition with a timeout, and `fail` ends the scenario.
+# (ALSA, a file tap, JACK's dummy backend). Sourced by run_app_tests.sh before the scenarios: every
+# helper that more than one scenarios*.sh file uses is here, so those files do not depend on one
+# another. Every helper waits on a condition with a timeout, and `fail` ends the scenario.
 
 rate=48000
 python=/usr/bin/python3 # Debian's, which has numpy
@@ -19,6 +20,11 @@ note() {
 
 wavtool() {
   "$python" "$here/wavtool.py" "$@"
+}
+
+# Writes a tone (wavtool tone arguments) into the scenario's folder, once.
+tone() {
+  [ -f "$work/$1" ] || wavtool tone "$work/$1" "${@:2}"
 }
 
 # Seconds since the epoch with nanoseconds.
@@ -190,6 +196,26 @@ kill_app() {
   app_pid=
 }
 
+# The files in which the application keeps its device settings and its properties (the dialogs'
+# folders), under the current HOME.
+settings_file() {
+  echo "$home/.config/Velmoran/Dravel/DravelSettings.xml"
+}
+
+properties_file() {
+  echo "$home/.config/Velmoran/Dravel/DravelProperties.xml"
+}
+
+# Resident memory of the application in kB: now (VmRSS) or at its peak since the last
+# reset_peak (VmHWM).
+memory_kb() {
+  awk -v field="$1:" '$1 == field {print $2}' "/proc/$app_pid/status"
+}
+
+reset_peak() {
+  echo 5 >"/proc/$app_pid/clear_refs"
+}
+
 # --- windows, keys and the mouse -------------------------------------------------------------
 
 visible() {
@@ -247,6 +273,16 @@ wait_window_gone() {
   local title=$1 timeout=${2:-10}
   wait_until "$timeout" eval "[ -z \"\$(windows_titled '$title')\" ]" ||
     fail "the window titled \"$title\" is still there after $timeout s"
+}
+
+# Whether a window titled `title` is visible at some moment within the next `seconds` seconds.
+window_seen_within() {
+  local deadline=$(($(date +%s%N) + $2 * 1000000000))
+  while [ "$(date +%s%N)" -lt "$deadline" ]; do
+    [ -z "$(windows_titled "$1")" ] || return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 activate() {
@@ -335,6 +371,34 @@ pixel() {
   convert "$work/pixel.png" -format "%[hex:p{$1,$2}]" info: | cut -c 1-6
 }
 
+# Points at the left part of each button, clear of its text, for reading its colour.
+declare -A button_point=(
+  [open]="17 468" [play]="87 468" [pause]="185 468" [settings]="235 468" [loop]="325 468"
+  [naturalise]="395 468" [freeze]="505 468" [reset]="575 468" [save]="855 452" [stream]="855 480"
+)
+
+# A button's look: on (light blue), off (dark slate), amber (paused, or a stream waiting for
+# play), red (stop, or a stream recording), green (play).
+button_look() {
+  local hex r g b
+  # shellcheck disable=SC2086
+  hex=$(pixel ${button_point[$1]})
+  r=$((16#${hex:0:2})) g=$((16#${hex:2:2})) b=$((16#${hex:4:2}))
+  if ((r > 0x70 && g > 0xb0 && b > 0xd0)); then echo on
+  elif ((r > 0x90 && g > 0x60 && b < 0x40)); then echo amber
+  elif ((r > 0x60 && g < 0x30 && b < 0x30)); then echo red
+  elif ((g > 0x50 && r < 0x30 && b < 0x30)); then echo green
+  else echo off
+  fi
+}
+
+# Waits until a button has the given look.
+wait_look() {
+  local button=$1 look=$2
+  wait_until "${3:-10}" eval "[ \"\$(button_look $button)\" = $look ]" ||
+    fail "the $button button looks $(button_look "$button"), expected $look"
+}
+
 # Types a path into JUCE's own file dialog titled `title` and confirms it: the first Return
 # moves the list to the file's folder, the second chooses the file.
 choose_file() {
@@ -375,6 +439,15 @@ open_file() {
   choose_file "Select an audio file..." "$1"
 }
 
+# Opens a file that loads. The dialog's window goes before the file is read; the main view
+# repaints where the dialog was only once the load is over (until then that pixel keeps the
+# dialog's background), and "play" is enabled.
+load() {
+  open_file "$1"
+  wait_until 30 eval '[ "$(pixel 500 200)" != 263238 ]' || fail "$1 did not load within 30 s"
+  wait_look play green 30
+}
+
 # Dismisses the box titled `title` with Return, waiting up to `timeout` seconds for it.
 dismiss() {
   local box
@@ -382,6 +455,104 @@ dismiss() {
   activate "$box"
   xdotool key Return
   wait_window_gone "$1"
+}
+
+# Saves the loaded sample's region through "save output" into `file`, behind the progress window.
+save_to() {
+  click "${save_button[@]}"
+  choose_file "Select a file to SAVE to..." "$1"
+}
+
+# Saves through "save output" into `file` and waits for the progress window to come and go; no
+# error box may follow. A save of two minutes takes a few tenths of a second, so the window is
+# watched for from before the click, every 20 ms, rather than looked for once the dialog has gone.
+save_and_wait() {
+  local t0 seen=$work/saving-window watcher
+  rm -f "$seen"
+  (
+    for _ in $(seq 1000); do
+      windows_titled "Saving audio..." >"$seen.new"
+      [ -s "$seen.new" ] && mv "$seen.new" "$seen" && exit 0
+      sleep 0.02
+    done
+  ) &
+  watcher=$!
+  save_to "$1"
+  if ! wait_until 10 eval '[ -s "$seen" ]'; then
+    kill "$watcher" 2>/dev/null || true
+    fail "no window titled \"Saving audio...\" within 10 s"
+  fi
+  wait "$watcher" || true
+  t0=$(now)
+  wait_window_gone "Saving audio..." 60
+  note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
+  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after a good save"
+}
+
+# --- the settings window ---------------------------------------------------------------------
+
+# The settings window's place and size: 400 x 280, centred across the screen's area less 200 px
+# on each side, at its top (the window manager may put the frame, not the content, there).
+settings_window_placed() {
+  geometry "$1"
+  [ "$ww" -eq 400 ] && [ "$wh" -eq 280 ] && [ $((wx - 440)) -ge -2 ] && [ $((wx - 440)) -le 2 ] &&
+    [ "$wy" -ge 195 ] && [ "$wy" -le 225 ]
+}
+
+# Opens the settings window with the A key: sets settings_window, placed and sized as it must be.
+open_settings() {
+  press a
+  settings_window=$(wait_stable_window "Audio settings")
+  settings_window_placed "$settings_window" || fail "the settings window opened ${ww}x${wh} at $wx,$wy"
+}
+
+# The application's visible windows other than the main and the settings window: an open list.
+list_windows() {
+  xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null |
+    grep -vx -e "$main_window" -e "${settings_window:-none}" || true
+}
+
+# Waits until no list has been open for a whole second.
+wait_no_list() {
+  local timeout=$1 clear_since= now
+  local deadline=$(($(date +%s%N) + timeout * 1000000000))
+  while :; do
+    now=$(date +%s%N)
+    if [ -n "$(list_windows)" ]; then
+      clear_since=
+    elif [ -z "$clear_since" ]; then
+      clear_since=$now
+    elif [ $((now - clear_since)) -ge 1000000000 ]; then
+      return 0
+    fi
+    [ "$now" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Opens the list of the settings window's box at content (x, y), moves through it with the
+# given keys and takes the item with Return. Each step waits for what the next one needs: keys
+# sent before the list shows go to the box itself, which moves its own selection and opens the
+# list again on Return; and the list stays on screen, already chosen, until the device has
+# restarted with the new setting.
+choose_in_list() {
+  local x=$1 y=$2
+  shift 2
+  wait_no_list 10 || fail "a list is open before the box at $x,$y is clicked"
+  click "$x" "$y" "$settings_window"
+  wait_until 10 eval '[ -n "$(list_windows)" ]' || fail "the list of the box at $x,$y did not open"
+  xdotool key --delay 50 "$@" Return
+  wait_no_list 20 || fail "the list of the box at $x,$y is still open, or opened again, after Return"
+}
+
+# Closes the settings window through its title bar and waits until it has gone.
+close_settings() {
+  close_window "$settings_window"
+  if ! wait_until 10 eval "[ -z \"\$(windows_titled 'Audio settings')\" ]"; then
+    dump_stacks "$work/settings-close-stacks.txt"
+    fail "the settings window is still there 10 s after its close button; lists open: $(list_windows | wc -l)"
+  fi
+  settings_window=
 }
 
 # --- the tap ---------------------------------------------------------------------------------
@@ -398,6 +569,24 @@ wait_tap() {
   local from=$1 frames=$2 timeout=${3:-20}
   wait_until "$timeout" eval "[ \$(tap_frames) -ge $((from + frames)) ]" ||
     fail "the tap did not grow by $frames frames within $timeout s (device not running?)"
+}
+
+# Measures the frequency of the tap between two frames.
+tap_frequency() {
+  wavtool frequency "$tap" --from "$1" --to "$2" "${@:3}"
+}
+
+# Plays the loaded sample for a second, checks that the tap holds `want` Hz in it, and stops. The
+# tap runs at `device_rate` Hz (the JACK server's rate unless a converter sits in the chain).
+plays_at() {
+  local want=$1 device_rate=${2:-$rate} from
+  press space
+  wait_look play red
+  from=$(tap_frames)
+  wait_tap "$from" "$device_rate"
+  tap_frequency $((from + device_rate / 4)) $((from + device_rate)) --want "$want"
+  press space
+  wait_look play green
 }
 
 # CPU time (user + system, in clock ticks) the process has used.

@@ -25,7 +25,7 @@ shift
 
 # shellcheck source=harness.sh
 source "$here/harness.sh"
-# Scenarios live in scenarios*.sh, grouped by what they exercise.
+# Scenarios live in scenarios*.sh, grouped by what they exercise; each file needs only harness.sh.
 for scenarios in "$here"/scenarios*.sh; do
   # shellcheck disable=SC1090
   source "$scenarios"

@@ -1,129 +1,6 @@
-# The scenarios run_app_tests.sh runs: each a function scenario_<name> that starts the
-# application in a HOME of its own, drives it and measures the result, printing its figures.
-
-# Points at the left part of each button, clear of its text, for reading its colour.
-declare -A button_point=(
-  [open]="17 468" [play]="87 468" [pause]="185 468" [settings]="235 468" [loop]="325 468"
-  [naturalise]="395 468" [freeze]="505 468" [reset]="575 468" [save]="855 452" [stream]="855 480"
-)
-
-# A button's look: on (light blue), off (dark slate), amber (paused, or a stream waiting for
-# play), red (stop, or a stream recording), green (play).
-button_look() {
-  local hex r g b
-  # shellcheck disable=SC2086
-  hex=$(pixel ${button_point[$1]})
-  r=$((16#${hex:0:2})) g=$((16#${hex:2:2})) b=$((16#${hex:4:2}))
-  if ((r > 0x70 && g > 0xb0 && b > 0xd0)); then echo on
-  elif ((r > 0x90 && g > 0x60 && b < 0x40)); then echo amber
-  elif ((r > 0x60 && g < 0x30 && b < 0x30)); then echo red
-  elif ((g > 0x50 && r < 0x30 && b < 0x30)); then echo green
-  else echo off
-  fi
-}
-
-# Waits until a button has the given look.
-wait_look() {
-  local button=$1 look=$2
-  wait_until "${3:-10}" eval "[ \"\$(button_look $button)\" = $look ]" ||
-    fail "the $button button looks $(button_look "$button"), expected $look"
-}
-
-# Opens a file that loads. The dialog's window goes before the file is read; the main view
-# repaints where the dialog was only once the load is over (until then that pixel keeps the
-# dialog's background), and "play" is enabled.
-load() {
-  open_file "$1"
-  wait_until 30 eval '[ "$(pixel 500 200)" != 263238 ]' || fail "$1 did not load within 30 s"
-  wait_look play green 30
-}
-
-# Writes a tone (wavtool tone arguments) into the scenario's folder, once.
-tone() {
-  [ -f "$work/$1" ] || wavtool tone "$work/$1" "${@:2}"
-}
-
-# Measures the frequency of the tap between two frames.
-tap_frequency() {
-  wavtool frequency "$tap" --from "$1" --to "$2" "${@:3}"
-}
-
-# Plays the loaded sample for a second, checks that the tap holds `want` Hz in it, and stops. The
-# tap runs at `device_rate` Hz (the JACK server's rate unless a converter sits in the chain).
-plays_at() {
-  local want=$1 device_rate=${2:-$rate} from
-  press space
-  wait_look play red
-  from=$(tap_frames)
-  wait_tap "$from" "$device_rate"
-  tap_frequency $((from + device_rate / 4)) $((from + device_rate)) --want "$want"
-  press space
-  wait_look play green
-}
-
-# The settings window's place and size: 400 x 280, centred across the screen's area less 200 px
-# on each side, at its top (the window manager may put the frame, not the content, there).
-settings_window_placed() {
-  geometry "$1"
-  [ "$ww" -eq 400 ] && [ "$wh" -eq 280 ] && [ $((wx - 440)) -ge -2 ] && [ $((wx - 440)) -le 2 ] &&
-    [ "$wy" -ge 195 ] && [ "$wy" -le 225 ]
-}
-
-# Opens the settings window with the A key: sets settings_window, placed and sized as it must be.
-open_settings() {
-  press a
-  settings_window=$(wait_stable_window "Audio settings")
-  settings_window_placed "$settings_window" || fail "the settings window opened ${ww}x${wh} at $wx,$wy"
-}
-
-# The application's visible windows other than the main and the settings window: an open list.
-list_windows() {
-  xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null |
-    grep -vx -e "$main_window" -e "${settings_window:-none}" || true
-}
-
-# Waits until no list has been open for a whole second.
-wait_no_list() {
-  local timeout=$1 clear_since= now
-  local deadline=$(($(date +%s%N) + timeout * 1000000000))
-  while :; do
-    now=$(date +%s%N)
-    if [ -n "$(list_windows)" ]; then
-      clear_since=
-    elif [ -z "$clear_since" ]; then
-      clear_since=$now
-    elif [ $((now - clear_since)) -ge 1000000000 ]; then
-      return 0
-    fi
-    [ "$now" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-# Opens the list of the settings window's box at content (x, y), moves through it with the
-# given keys and takes the item with Return. Each step waits for what the next one needs: keys
-# sent before the list shows go to the box itself, which moves its own selection and opens the
-# list again on Return; and the list stays on screen, already chosen, until the device has
-# restarted with the new setting.
-choose_in_list() {
-  local x=$1 y=$2
-  shift 2
-  wait_no_list 10 || fail "a list is open before the box at $x,$y is clicked"
-  click "$x" "$y" "$settings_window"
-  wait_until 10 eval '[ -n "$(list_windows)" ]' || fail "the list of the box at $x,$y did not open"
-  xdotool key --delay 50 "$@" Return
-  wait_no_list 20 || fail "the list of the box at $x,$y is still open, or opened again, after Return"
-}
-
-# Closes the settings window through its title bar and waits until it has gone.
-close_settings() {
-  close_window "$settings_window"
-  if ! wait_until 10 eval "[ -z \"\$(windows_titled 'Audio settings')\" ]"; then
-    dump_stacks "$work/settings-close-stacks.txt"
-    fail "the settings window is still there 10 s after its close button; lists open: $(list_windows | wc -l)"
-  fi
-  settings_window=
-}
+# Scenarios of loading, playing, saving and streaming, the settings and the shortcut keys: each a
+# function scenario_<name> that starts the application in a HOME of its own, drives it and
+# measures the result, printing its figures.
 
 # --- open and play ---------------------------------------------------------------------------
 
@@ -282,16 +159,6 @@ scenario_bad_file() {
   plays_at 440 || fail "the previous sample does not play"
 }
 
-# Resident memory of the application in kB: now (VmRSS) or at its peak since the last
-# reset_peak (VmHWM).
-memory_kb() {
-  awk -v field="$1:" '$1 == field {print $2}' "/proc/$app_pid/status"
-}
-
-reset_peak() {
-  echo 5 >"/proc/$app_pid/clear_refs"
-}
-
 # After a file has been chosen: waits up to 30 s for the error box or the end of the load, and
 # fails when the application dies, stops answering or its memory rises past `limit_kb`. Sets
 # `outcome` to "refused" or "loaded". An L pressed at once flips the loop button only once the
@@ -392,38 +259,6 @@ scenario_formats() {
 
 # --- save output -----------------------------------------------------------------------------
 
-# Saves the loaded sample's region through "save output" into `file`, behind the progress window.
-save_to() {
-  click "${save_button[@]}"
-  choose_file "Select a file to SAVE to..." "$1"
-}
-
-# Saves through "save output" into `file` and waits for the progress window to come and go; no
-# error box may follow. A save of two minutes takes a few tenths of a second, so the window is
-# watched for from before the click, every 20 ms, rather than looked for once the dialog has gone.
-save_and_wait() {
-  local t0 seen=$work/saving-window watcher
-  rm -f "$seen"
-  (
-    for _ in $(seq 1000); do
-      windows_titled "Saving audio..." >"$seen.new"
-      [ -s "$seen.new" ] && mv "$seen.new" "$seen" && exit 0
-      sleep 0.02
-    done
-  ) &
-  watcher=$!
-  save_to "$1"
-  if ! wait_until 10 eval '[ -s "$seen" ]'; then
-    kill "$watcher" 2>/dev/null || true
-    fail "no window titled \"Saving audio...\" within 10 s"
-  fi
-  wait "$watcher" || true
-  t0=$(now)
-  wait_window_gone "Saving audio..." 60
-  note "\"Saving audio...\" appeared and closed $(since "$t0") s later"
-  [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after a good save"
-}
-
 scenario_save() {
   make_home save
   start_app
@@ -518,10 +353,6 @@ scenario_stream() {
 }
 
 # --- settings --------------------------------------------------------------------------------
-
-settings_file() {
-  echo "$home/.config/Velmoran/Dravel/DravelSettings.xml"
-}
 
 scenario_settings() {
   make_home settings

@@ -11,11 +11,6 @@ jack_xruns() {
   grep -c 'JackEngine::XRun' "$out/jack-$JACK_DEFAULT_SERVER.log" || true
 }
 
-# Resident memory of the process, kB.
-rss_kb() {
-  awk '/^VmRSS:/ {print $2}' "/proc/$1/status"
-}
-
 scenario_endurance() {
   local seconds=${ENDURANCE_SECONDS:-60}
   make_home endurance
@@ -45,14 +40,14 @@ scenario_endurance() {
   [ "$settle" -le 60 ] || settle=60
   sleep "$settle"
   app_running || fail "the application ended during the run"
-  early=$(rss_kb "$app_pid")
+  early=$(memory_kb VmRSS)
   wait "$driver" || fail "the control moves ended with an error"
 
   local to wall busy
   to=$(tap_frames)
   wall=$(since "$t0")
   busy=$(($(cpu_ticks "$app_pid") - ticks))
-  late=$(rss_kb "$app_pid")
+  late=$(memory_kb VmRSS)
   xruns=$(($(jack_xruns) - xruns))
   press space
   wait_look play green

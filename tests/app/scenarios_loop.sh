@@ -123,13 +123,3 @@ scenario_loop_seek() {
   quit_app
   wavtool empty "$work/one-sample.wav"
 }
-
-# Whether a window titled `title` is visible at some moment within the next `seconds` seconds.
-window_seen_within() {
-  local deadline=$(($(date +%s%N) + $2 * 1000000000))
-  while [ "$(date +%s%N)" -lt "$deadline" ]; do
-    [ -z "$(windows_titled "$1")" ] || return 0
-    sleep 0.1
-  done
-  return 1
-}

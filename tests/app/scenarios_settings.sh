@@ -41,10 +41,6 @@ filechecks() {
   "$python" "$here/filechecks.py" "$@"
 }
 
-properties_file() {
-  echo "$home/.config/Velmoran/Dravel/DravelProperties.xml"
-}
-
 # --- save against the in-process render ------------------------------------------------------
 
 # A region marked with the mouse and settings typed into the controls, set A and set B mixed: the
