@@ -6,6 +6,8 @@
 rate=48000
 python=/usr/bin/python3 # Debian's, which has numpy
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=layout.sh
+source "$here/layout.sh"
 
 # Ends the scenario, leaving a screenshot of the display beside its logs.
 fail() {
@@ -292,7 +294,7 @@ activate() {
 # Closes a window through the close button of its title bar.
 close_window() {
   geometry "$1"
-  xdotool mousemove $((wx + ww - 11)) $((wy - 11)) click 1
+  xdotool mousemove $((wx + ww - close_button_offset[0])) $((wy - close_button_offset[1])) click 1
 }
 
 # Seconds each key is held: a shortcut fires when its key is released.
@@ -340,16 +342,6 @@ click() {
   xdotool mousemove $((wx + x)) $((wy + y)) click 1
 }
 
-# Control positions in the main view's content at its 1000 x 512 layout.
-save_button=(916 460)
-settings_button=(267 480)
-# Slider rows: the track runs from x 19 (the minimum) to x 979 (the maximum), -24 to 24.
-declare -A slider_y=([pitch]=287 [formant]=342 [speed]=397)
-
-# Centres of the sliders' text boxes and of the parameter set buttons.
-declare -A value_box=([pitch]="500 301" [formant]="500 356" [speed]="500 411" [mix]="813 492")
-declare -A set_button=([A]="763 447" [B]="763 482")
-
 # Types `value` into the text box of slider `name` (pitch, formant, speed or mix) and confirms it
 # with Return.
 enter_value() {
@@ -360,9 +352,10 @@ enter_value() {
   xdotool key Return
 }
 
-# Sets a slider by clicking its track where `value` lies (the sliders jump to the mouse).
+# Sets a slider (-24 to 24) by clicking its track where `value` lies (the sliders jump to the
+# mouse).
 set_slider() {
-  click $((19 + ($2 + 24) * 960 / 48)) "${slider_y[$1]}"
+  click $((slider_track[0] + ($2 + 24) * (slider_track[1] - slider_track[0]) / 48)) "${slider_y[$1]}"
 }
 
 # The colour of a pixel of the main view's content as RRGGBB.
@@ -370,12 +363,6 @@ pixel() {
   import -window "$main_window" "$work/pixel.png" 2>/dev/null
   convert "$work/pixel.png" -format "%[hex:p{$1,$2}]" info: | cut -c 1-6
 }
-
-# Points at the left part of each button, clear of its text, for reading its colour.
-declare -A button_point=(
-  [open]="17 468" [play]="87 468" [pause]="185 468" [settings]="235 468" [loop]="325 468"
-  [naturalise]="395 468" [freeze]="505 468" [reset]="575 468" [save]="855 452" [stream]="855 480"
-)
 
 # A button's look: on (light blue), off (dark slate), amber (paused, or a stream waiting for
 # play), red (stop, or a stream recording), green (play).
@@ -406,7 +393,7 @@ choose_file() {
   dialog=$(wait_window "$title")
   activate "$dialog"
   geometry "$dialog"
-  xdotool mousemove $((wx + ww / 2 + 25)) $((wy + wh - 63)) click 1
+  xdotool mousemove $((wx + ww / 2 + file_name_box_offset[0])) $((wy + wh - file_name_box_offset[1])) click 1
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 2 "$path"
   xdotool key Return
@@ -423,7 +410,7 @@ cancel_dialog() {
   local dialog
   dialog=$(wait_window "$1")
   geometry "$dialog"
-  click $((ww - 145)) $((wh - 24)) "$dialog"
+  click $((ww - cancel_button_offset[0])) $((wh - cancel_button_offset[1])) "$dialog"
   wait_window_gone "$1"
 }
 
@@ -444,7 +431,7 @@ open_file() {
 # dialog's background), and "play" is enabled.
 load() {
   open_file "$1"
-  wait_until 30 eval '[ "$(pixel 500 200)" != 263238 ]' || fail "$1 did not load within 30 s"
+  wait_until 30 eval '[ "$(pixel "${waveform_under_dialog[@]}")" != 263238 ]' || fail "$1 did not load within 30 s"
   wait_look play green 30
 }
 
@@ -491,12 +478,12 @@ save_and_wait() {
 
 # --- the settings window ---------------------------------------------------------------------
 
-# The settings window's place and size: 400 x 280, centred across the screen's area less 200 px
-# on each side, at its top (the window manager may put the frame, not the content, there).
+# Whether the settings window has its size and stands where it must (layout.sh).
 settings_window_placed() {
   geometry "$1"
-  [ "$ww" -eq 400 ] && [ "$wh" -eq 280 ] && [ $((wx - 440)) -ge -2 ] && [ $((wx - 440)) -le 2 ] &&
-    [ "$wy" -ge 195 ] && [ "$wy" -le 225 ]
+  [ "$ww" -eq "$settings_width" ] && [ "$wh" -eq "$settings_height" ] &&
+    [ "$wx" -ge "${settings_x_range[0]}" ] && [ "$wx" -le "${settings_x_range[1]}" ] &&
+    [ "$wy" -ge "${settings_y_range[0]}" ] && [ "$wy" -le "${settings_y_range[1]}" ]
 }
 
 # Opens the settings window with the A key: sets settings_window, placed and sized as it must be.

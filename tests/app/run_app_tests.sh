@@ -18,7 +18,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # A display of its own keeps the window manager, the keyboard and the mouse away from other tests.
 if [ "${1:-}" != --on-display ]; then
-  exec bash "$here/../../scripts/on-display.sh" -screen 0 1280x800x24 -- \
+  # shellcheck source=layout.sh
+  source "$here/layout.sh"
+  exec bash "$here/../../scripts/on-display.sh" -screen 0 "${screen_width}x${screen_height}x24" -- \
     bash "$0" "$app" "$out" --on-display "$@"
 fi
 shift

@@ -361,7 +361,7 @@ scenario_settings() {
 
   # The buffer size list opens on the current size (512); eight steps down is 1024.
   open_settings
-  choose_in_list 260 180 Down Down Down Down Down Down Down Down
+  choose_in_list "${buffer_size_box[@]}" Down Down Down Down Down Down Down Down
   close_settings
   grep -q 'audioDeviceBufferSize="1024"' "$(settings_file)" ||
     fail "no buffer size 1024 in $(settings_file): $(cat "$(settings_file)" 2>&1)"

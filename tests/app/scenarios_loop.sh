@@ -9,11 +9,16 @@ looping() {
 loop_freqs=(400 600 800 1000 1200 1400 1600 1800)
 loop_segment=0.5
 
-# The waveform spans x 4 to 996 of the main view (992 columns) and y 4 to 248; a press at column
-# x stands for sample (x - 4) * L / 992 of a sample of L frames.
-waveform_y=120
+# The sample that a press at column `x` stands for in a sample of `frames` frames.
 sample_at() {
-  echo $((($1 - 4) * $2 / 992))
+  echo $((($1 - waveform_left) * $2 / waveform_width))
+}
+
+# The column, to the nearest, at which the waveform draws the moment `seconds` into a sample of
+# `frames` frames.
+column_at() {
+  awk -v s="$1" -v n="$2" -v r="$rate" -v x0="$waveform_left" -v w="$waveform_width" \
+    'BEGIN { printf "%d", x0 + s * r / n * w + 0.5 }'
 }
 
 # Presses at x1 on the waveform and drags to x2, as a person marks the loop region while stopped.
@@ -35,10 +40,12 @@ scenario_loop_seek() {
 
   # The region from 0.75 s to 2.75 s: the second half of the 600 Hz tone, three whole tones and
   # the first half of the 1400 Hz tone.
-  local frames=$((8 * rate / 2)) x1=190 x2=686 start end
-  start=$(sample_at $x1 $frames)
-  end=$(sample_at $x2 $frames)
-  mark_region $x1 $x2
+  local frames=$((8 * rate / 2)) x1 x2 start end
+  x1=$(column_at 0.75 $frames)
+  x2=$(column_at 2.75 $frames)
+  start=$(sample_at "$x1" $frames)
+  end=$(sample_at "$x2" $frames)
+  mark_region "$x1" "$x2"
   local region=(--freqs "${loop_freqs[@]}" --segment-seconds "$loop_segment" --region-start "$start"
     --region-end "$end")
   note "region marked from column $x1 to $x2: frames $start to $end"
@@ -57,8 +64,10 @@ scenario_loop_seek() {
   # 800 Hz tone of the next pass, a click left of the region jumps to its start (the 600 Hz
   # tone's second half). A loaded machine can hold up the clicks or the device thread beyond
   # the bounds, so a measurement out of bounds is repeated, up to three in all.
-  local inside=525 outside=100 target rest attempt started click1 click2 passed=
-  target=$(sample_at $inside $frames)
+  local inside outside target rest attempt started click1 click2 passed=
+  inside=$(column_at 2.1 $frames)
+  outside=$(column_at 0.387 $frames)
+  target=$(sample_at "$inside" $frames)
   rest=$(awk -v t="$target" -v r="$rate" 'BEGIN { printf "%.4f", 2.5 - t / r }')
   for attempt in 1 2 3; do
     press space
@@ -102,13 +111,13 @@ scenario_loop_seek() {
   looping once "$tap" "${region[@]}" --from "$from"
 
   # A drag from right to left leaves a one-sample region (an end before the start becomes the
-  # start + 1), which looped would hold that sample as a constant level: at column 805 the
-  # 1600 Hz tone is near its negative peak. Play is refused: the tap stays exactly silent once
+  # start + 1), which looped would hold that sample as a constant level: at 3.23 s (column 805)
+  # the 1600 Hz tone is near its negative peak. Play is refused: the tap stays exactly silent once
   # the key pressed after it has been taken. "save output" writes a file without a frame, as
   # for an empty region.
   press l
   wait_look loop on
-  mark_region 805 605
+  mark_region "$(column_at 3.23 $frames)" "$(column_at 2.423 $frames)"
   from=$(tap_frames)
   press space n
   wait_look naturalise on

@@ -4,7 +4,7 @@
 
 # Takes control steps as the in-process render takes them: "A" or "B" clicks that set's button,
 # NAME=TEXT types TEXT into the text box of slider NAME and confirms it with Return, start=X and
-# end=X click the waveform at x = X with the left and the right button.
+# end=X click the waveform at x = X (on its row waveform_y) with the left and the right button.
 enter_steps() {
   local step
   for step in "$@"; do
@@ -14,11 +14,11 @@ enter_steps() {
         click ${set_button[$step]}
         ;;
       start=*)
-        click "${step#*=}" 120
+        click "${step#*=}" "$waveform_y"
         ;;
       end=*)
         geometry "$main_window"
-        xdotool mousemove $((wx + ${step#*=})) $((wy + 120)) click 3
+        xdotool mousemove $((wx + ${step#*=})) $((wy + waveform_y)) click 3
         ;;
       *=*)
         enter_value "${step%%=*}" "${step#*=}"
@@ -47,7 +47,8 @@ filechecks() {
 # saved file holds the region once at the speed plus the tails, and equals, sample for sample,
 # what the main view's own save code renders in-process from the same file and steps.
 scenario_save_render() {
-  local steps=(start=250 end=750 pitch=5 formant=-3 speed=80 B pitch=-7 formant=2 mix=0.4) seconds=120 tool
+  local start_x=250 end_x=750 seconds=120 tool
+  local steps=("start=$start_x" "end=$end_x" pitch=5 formant=-3 speed=80 B pitch=-7 formant=2 mix=0.4)
   tool=$(save_render_tool)
   make_home saverender
   start_app
@@ -63,10 +64,10 @@ scenario_save_render() {
     DRAVEL_RENDER_STEPS="${steps[*]}" "$tool" >"$work/render.log" 2>&1 ||
     fail "the in-process render failed: $(tail -n 5 "$work/render.log")"
   note "in-process: $(grep '^region' "$work/render.log")"
-  # The region: x 250 to 750, 500 of the 992 columns over which the waveform draws the 120 s; at
-  # 80 % it lasts 1.25 times as long.
-  filechecks compare "$work/saved.wav" "$work/rendered.wav" --channels 2 \
-    --seconds "$(awk -v s="$seconds" 'BEGIN { print (750 - 250) / 992 * s / 0.8 }')"
+  # The region: x 250 to 750, 500 of the columns over which the waveform draws the 120 s; at 80 %
+  # it lasts 1.25 times as long.
+  filechecks compare "$work/saved.wav" "$work/rendered.wav" --channels 2 --seconds "$(awk -v s="$seconds" \
+    -v x1="$start_x" -v x2="$end_x" -v w="$waveform_width" 'BEGIN { print (x2 - x1) / w * s / 0.8 }')"
 }
 
 # --- a device rate behind a rate converter ---------------------------------------------------
@@ -97,7 +98,7 @@ scenario_settings_rate() {
 
   # The rate list opens on the current rate; four steps down (48,000, 64,000, 88,200) is 96,000.
   open_settings
-  choose_in_list 260 195 Down Down Down Down
+  choose_in_list "${converter_rate_box[@]}" Down Down Down Down
   close_settings
   grep -Eq "audioDeviceRate=\"$chosen(\\.0)?\"" "$(settings_file)" ||
     fail "no rate $chosen in $(settings_file): $(cat "$(settings_file)" 2>&1)"
