@@ -8,9 +8,10 @@ envelope spans tens of dB, so a click where the loop wraps comes out of a shift 
 or more as a burst 10 to 20 dB above full scale. A harmonic series has an envelope everywhere.
 `actions` writes an xdotool script that moves one control of the main view every 100 ms: a click
 on the pitch, formant or speed slider's track (the sliders jump to the mouse), a drag on the mix
-knob, or a click on the "A" or "B" button. `check` measures the tap over the time the script
-played: no silent gap, no clipped run, and as many frames as the wall clock allows. Each check
-prints one line with its measured figure and exits 1 when a figure is out of bounds.
+knob, or a click on the "A" or "B" button, at the positions the harness's layout.sh gives it.
+`check` measures the tap over the time the script played: no silent gap, no clipped run, and as
+many frames as the wall clock allows. Each check prints one line with its measured figure and
+exits 1 when a figure is out of bounds.
 """
 
 import argparse
@@ -22,12 +23,6 @@ import numpy as np
 
 from wavtool import check, runs, write_wav
 
-# Main view content positions at its 1000 x 512 layout: the sliders' tracks run from x 19 to
-# 979 on these rows, clear of their text boxes; the knob's centre; the A and B buttons' centres.
-SLIDER_ROWS = {"pitch": 287, "formant": 342, "speed": 397}
-TRACK = (19, 979)
-KNOB = (813, 456)
-BUTTONS = {"A": (763, 447), "B": (763, 482)}
 CONTROLS = ["pitch", "formant", "speed", "mix", "set"]
 
 
@@ -45,20 +40,31 @@ def cmd_material(a):
     write_wav(a.out, np.stack(sides, axis=1), a.rate)
 
 
+def positions(items):
+    """NAME=X,Y or NAME=Y arguments as a dict of int tuples (a lone Y as an int)."""
+    named = {}
+    for item in items:
+        name, _, value = item.partition("=")
+        numbers = tuple(int(v) for v in value.split(","))
+        named[name] = numbers if len(numbers) > 1 else numbers[0]
+    return named
+
+
 def cmd_actions(a):
     rng = random.Random(a.seed)
+    slider_rows, buttons = positions(a.slider_rows), positions(a.set_buttons)
     lines = []
     for _ in range(int(a.seconds * 10)):
         kind = rng.choice(a.controls)
-        if kind in SLIDER_ROWS:
-            x, y = rng.randint(*TRACK), SLIDER_ROWS[kind]
+        if kind in slider_rows:
+            x, y = rng.randint(*a.track), slider_rows[kind]
             lines.append(f"mousemove {a.x + x} {a.y + y} click --delay 0 1")
         elif kind == "mix":
-            x, y = KNOB
+            x, y = a.knob
             dy = rng.randint(-120, 120)
             lines.append(f"mousemove {a.x + x} {a.y + y} mousedown 1 mousemove {a.x + x} {a.y + y - dy} mouseup 1")
         else:
-            x, y = BUTTONS[rng.choice(sorted(BUTTONS))]
+            x, y = buttons[rng.choice(sorted(buttons))]
             lines.append(f"mousemove {a.x + x} {a.y + y} click --delay 0 1")
         # Each move itself takes about 2 ms.
         lines.append("sleep 0.098")
@@ -151,6 +157,14 @@ def main():
     ac.add_argument("--seconds", type=float, required=True)
     ac.add_argument("--x", type=int, required=True, help="screen x of the main view's content origin")
     ac.add_argument("--y", type=int, required=True, help="screen y of the main view's content origin")
+    ac.add_argument("--track", type=int, nargs=2, required=True, metavar=("LEFT", "RIGHT"),
+                    help="x range of the clicks on a slider's track, in the content")
+    ac.add_argument("--slider-rows", nargs="+", required=True, metavar="NAME=Y",
+                    help="y of the clicks on each slider (pitch, formant, speed), in the content")
+    ac.add_argument("--knob", type=int, nargs=2, required=True, metavar=("X", "Y"),
+                    help="the mix knob's centre, in the content")
+    ac.add_argument("--set-buttons", nargs="+", required=True, metavar="NAME=X,Y",
+                    help="the A and B buttons' centres, in the content")
     ac.add_argument("--seed", type=int, default=1)
     ac.add_argument("--controls", nargs="+", default=CONTROLS, choices=CONTROLS, help="the controls to move")
     ac.set_defaults(run=cmd_actions)

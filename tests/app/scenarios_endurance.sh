@@ -21,6 +21,9 @@ scenario_endurance() {
   geometry "$main_window"
   # shellcheck disable=SC2086
   endurance actions "$work/moves.xdo" --seconds "$seconds" --x "$wx" --y "$wy" \
+    --track "${slider_track[@]}" --knob "${mix_knob[@]}" \
+    --slider-rows pitch="${slider_y[pitch]}" formant="${slider_y[formant]}" speed="${slider_y[speed]}" \
+    --set-buttons A="${set_button[A]/ /,}" B="${set_button[B]/ /,}" \
     ${ENDURANCE_CONTROLS:+--controls $ENDURANCE_CONTROLS}
 
   press space
