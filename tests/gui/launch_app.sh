@@ -10,9 +10,13 @@ set -euo pipefail
 app=$1
 shot=$2
 
+# The screen and the main view's size.
+# shellcheck source=../app/layout.sh
+source "$(dirname "$0")/../app/layout.sh"
+
 # A display of its own keeps the window manager and the keyboard away from other tests.
 if [ "${3:-}" != --on-display ]; then
-  exec bash "$(dirname "$0")/../../scripts/on-display.sh" -screen 0 1280x800x24 -- \
+  exec bash "$(dirname "$0")/../../scripts/on-display.sh" -screen 0 "${screen_width}x${screen_height}x24" -- \
     bash "$0" "$app" "$shot" --on-display
 fi
 
@@ -53,8 +57,8 @@ wait_for_windows() {
   fail "expected $1 window(s) titled Dravel, found $(windows | wc -l)"
 }
 
-# Checks that a window shows 1000 x 512 of content and that, with the frame the window manager gives
-# it, it is centred across, and down to within the height of the title bar.
+# Checks that a window shows the main view's size of content and that, with the frame the window
+# manager gives it, it is centred across, and down to within the height of the title bar.
 expect_opened_centred() {
   local wid=$1 x y w h l r t b extents
   eval "$(xwininfo -id "$wid" | awk -F: '
@@ -64,9 +68,10 @@ expect_opened_centred() {
   [[ $extents == *=* ]] || fail "window $wid has no frame from the window manager"
   read -r l r t b <<<"$(sed 's/.*= //; s/,//g' <<<"$extents")"
   local fx=$((x - l)) fy=$((y - t)) fw=$((w + l + r)) fh=$((h + t + b))
-  local left=$fx right=$((1280 - fx - fw)) top=$fy bottom=$((800 - fy - fh))
+  local left=$fx right=$((screen_width - fx - fw)) top=$fy bottom=$((screen_height - fy - fh))
   echo "window $wid: frame ${fw}x${fh} at ${fx},${fy}"
-  [ "$w" -eq 1000 ] && [ "$h" -eq 512 ] || fail "window content is ${w}x${h}, expected 1000x512"
+  [ "$w" -eq "$view_width" ] && [ "$h" -eq "$view_height" ] ||
+    fail "window content is ${w}x${h}, expected ${view_width}x${view_height}"
   [ $((left - right)) -ge -4 ] && [ $((left - right)) -le 4 ] || fail "not centred across: ${left} px left, ${right} px right"
   [ $((top - bottom)) -ge -40 ] && [ $((top - bottom)) -le 40 ] || fail "not centred down: ${top} px above, ${bottom} px below"
 }
