@@ -1,6 +1,6 @@
 #include "MainContentComponent.h"
 
-void MainContentComponent::prepareToPlay(int, double sampleRate)
+void MainContentComponent::prepareToPlay(int samplesPerBlockExpected, double sampleRate)
 {
     // The save renders from the sample and the engines on its own thread until it returns.
     if (renderBypass.load())
@@ -8,6 +8,14 @@ void MainContentComponent::prepareToPlay(int, double sampleRate)
         pendingDeviceRate = sampleRate;
         return;
     }
+
+    // JUCE hands the callback a block with a channel for each active input or output.
+    int channels = outputChannels;
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        channels = std::max(device->getActiveInputChannels().countNumberOfSetBits(),
+                            device->getActiveOutputChannels().countNumberOfSetBits());
+    waveToDravel.tempBuffer.setSize(channels, samplesPerBlockExpected, false, false, true);
+
     applyDeviceRate(sampleRate);
 }
 

@@ -10,7 +10,7 @@ MainContentComponent::MainContentComponent()
 
     {
         const auto deviceState = SettingsFiles::readDeviceState();
-        setAudioChannels(0, 2, deviceState.get());
+        setAudioChannels(0, outputChannels, deviceState.get());
     }
 
     lookAndFeel.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff2f4f4f));

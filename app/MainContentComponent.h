@@ -60,7 +60,9 @@ public:
         `lowestDeviceRate` to `highestDeviceRate` leaves the sample as it is, disables Play, Pause,
         "stream output" and "save output" until a supported rate returns, and tells the user in
         an asynchronous warning box. While a save runs the new rate waits for the save to end.
-        Message thread. */
+        Also gives the block buffer room for `samplesPerBlockExpected` frames of the device's
+        channels (`outputChannels` without a device), so that the audio callback allocates
+        nothing. Message thread. */
     void prepareToPlay(int samplesPerBlockExpected, double sampleRate) override;
 
     /** Device stop: playback ends at once and an open stream file is closed (not the save's
@@ -100,6 +102,9 @@ public:
 
     /** Gives "stream output" and "save output" their idle look. Message thread. */
     void resetStreamButton();
+
+    /** The output channels the view asks the device for. */
+    static constexpr int outputChannels = 2;
 
     /** The device rates, in Hz, that the engines run at. */
     static constexpr double lowestDeviceRate = 32000.0;

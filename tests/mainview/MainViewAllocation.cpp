@@ -85,3 +85,19 @@ TEST_F(MainViewAllocations, TheAudioCallbackAllocatesNothingWhileStreamingAndPar
     EXPECT_EQ(MainViewSignals::readFile(file).length, (1 + 400 - 10) * blockSize);
     EXPECT_EQ(file.loadFileAsString().substring(0, 4), "RF64");
 }
+
+// The device's start gives the block buffer its room: not even the first block touches the heap,
+// for the channels the view opens the device with and for fewer.
+TEST_F(MainViewAllocations, TheFirstBlockAfterTheDeviceStartsAllocatesNothing)
+{
+    ASSERT_TRUE(view->loadFile(writeTone("tone.wav", 44100.0, 2, 1.5, 220.0)));
+    for (const int channels : {2, 1})
+    {
+        SCOPED_TRACE(channels);
+        startDevice(deviceRate);
+        pressPlay();
+        juce::AudioBuffer<float> out(channels, blockSize);
+        EXPECT_EQ(heapCallsIn(*view, juce::AudioSourceChannelInfo(&out, 0, blockSize)), 0);
+        pressPlay();
+    }
+}
