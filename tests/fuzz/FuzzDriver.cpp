@@ -218,13 +218,19 @@ void FuzzDriver::finish(Worker& worker, const juce::String& line)
     }
 }
 
-void FuzzDriver::died(Worker& worker)
+int FuzzDriver::reap(Worker& worker)
 {
+    close(worker.commands);
     int status = 0;
     waitpid(worker.pid, &status, 0);
-    close(worker.commands);
     close(worker.results);
     worker.pid = -1;
+    return status;
+}
+
+void FuzzDriver::died(Worker& worker)
+{
+    const int status = reap(worker);
     const auto how = WIFSIGNALED(status) ? "signal " + juce::String(WTERMSIG(status))
                                          : "exit status " + juce::String(WEXITSTATUS(status));
     if (worker.job == nullptr)
@@ -261,11 +267,7 @@ void FuzzDriver::stop(Worker& worker, const juce::String& fault, const juce::Str
         }
     }
     kill(worker.pid, SIGKILL);
-    int status = 0;
-    waitpid(worker.pid, &status, 0);
-    close(worker.commands);
-    close(worker.results);
-    worker.pid = -1;
+    reap(worker);
     auto job = std::move(worker.job);
     ++counts[job->format].files;
     record(*job, fault, detail, stacks);
@@ -391,12 +393,7 @@ int FuzzDriver::run()
 
     for (auto& w : workers)
         if (w->pid >= 0)
-        {
-            close(w->commands);
-            int status = 0;
-            waitpid(w->pid, &status, 0);
-            close(w->results);
-        }
+            reap(*w);
     std::cout << "done in " << juce::roundToInt(now() - began) << " s" << std::endl;
     return report();
 }

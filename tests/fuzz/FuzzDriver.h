@@ -40,6 +40,8 @@ private:
     void start(Worker& worker);
     void send(Worker& worker, juce::int64 index);
     void finish(Worker& worker, const juce::String& line);
+    /** Closes the worker's pipes, waits for it to end and returns its wait status. */
+    static int reap(Worker& worker);
     void died(Worker& worker);
     void stop(Worker& worker, const juce::String& fault, const juce::String& detail);
     void record(const Job& job, const juce::String& fault, const juce::String& detail,

@@ -1,5 +1,7 @@
 #include "MainContentComponentTest.h"
 
+#include "FileDialogAnswer.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -25,6 +27,20 @@ void MainContentComponentTest::TearDown()
 void MainContentComponentTest::pump(int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+void MainContentComponentTest::clickAnswering(juce::Button& button, const juce::File& answer)
+{
+    FileDialogAnswer dialog(answer);
+    button.triggerClick();
+    // The click runs the whole command, its modal loops included, before the pump returns.
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            return dialog.answered && dynamic_cast<juce::FileChooserDialogBox*>(
+                                          juce::Component::getCurrentlyModalComponent()) == nullptr;
+        }));
+    EXPECT_EQ(dialog.title, "Select a file to SAVE to...");
 }
 
 bool MainContentComponentTest::freeForOtherThreads(juce::CriticalSection& lock)

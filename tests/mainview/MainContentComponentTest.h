@@ -34,6 +34,10 @@ protected:
         recursive lock, always could). */
     static bool freeForOtherThreads(juce::CriticalSection& lock);
 
+    /** Clicks `button` and answers the file dialog it opens with `answer` (Cancel when empty);
+        returns when the command has finished. */
+    static void clickAnswering(juce::Button& button, const juce::File& answer);
+
     /** Renders `blocks` device blocks of `blockSize` frames and `channels` channels through the
         view and returns them end to end. */
     juce::AudioBuffer<float> render(int blocks, int blockSize = 512, int channels = 2);

@@ -1,4 +1,3 @@
-#include "FileDialogAnswer.h"
 #include "MainContentComponentTest.h"
 #include "MainViewSignals.h"
 
@@ -245,20 +244,17 @@ TEST_F(MouseTest, ARegionTheMouseLeavesShorterThanAMillisecondNeitherPlaysNorSav
         EXPECT_EQ(playButton().getButtonText(), c.plays ? "stop" : "play");
         // Blocks come in full of noise, as JUCE hands them over with inputs enabled.
         float peak = 0.0f;
-        double sum = 0.0;
         for (int b = 0; b < 40; ++b)
         {
             MainViewSignals::fillWithNoise(block, random);
             view->getNextAudioBlock(juce::AudioSourceChannelInfo(&block, 0, 512));
             peak = std::max(peak, block.getMagnitude(0, 512));
-            for (int i = 0; i < 512; ++i)
-                sum += block.getSample(0, i);
         }
         if (c.plays)
             EXPECT_GT(peak, 0.05f);
         else
         {
-            EXPECT_EQ(peak, 0.0f) << "mean " << sum / (40 * 512);
+            EXPECT_EQ(peak, 0.0f);
             EXPECT_EQ(player().transportState.load(), TransportState::stopped);
         }
         player().stopImmediately();
@@ -267,15 +263,7 @@ TEST_F(MouseTest, ARegionTheMouseLeavesShorterThanAMillisecondNeitherPlaysNorSav
         // "save output" gives the same file as for an empty region: no frame at all.
         const auto file = folder.getChildFile("saved.wav");
         file.deleteFile();
-        {
-            FileDialogAnswer dialog(file);
-            saveButton().triggerClick();
-            ASSERT_TRUE(pumpUntil(
-                [&]
-                {
-                    return dialog.answered && juce::Component::getCurrentlyModalComponent() == nullptr;
-                }));
-        }
+        clickAnswering(saveButton(), file);
         const auto saved = MainViewSignals::readFile(file);
         ASSERT_TRUE(saved.ok);
         if (c.plays)

@@ -59,22 +59,6 @@ private:
 class SaveCommand : public AudioPathTest
 {
 protected:
-    /** Clicks `button` and answers the file dialog it opens with `answer` (Cancel when empty);
-        returns when the command has finished. */
-    void clickAnswering(juce::Button& button, const juce::File& answer)
-    {
-        FileDialogAnswer dialog(answer);
-        button.triggerClick();
-        // The click runs the whole command, its modal loops included, before the pump returns.
-        ASSERT_TRUE(pumpUntil(
-            [&]
-            {
-                return dialog.answered && dynamic_cast<juce::FileChooserDialogBox*>(
-                                              juce::Component::getCurrentlyModalComponent()) == nullptr;
-            }));
-        EXPECT_EQ(dialog.title, "Select a file to SAVE to...");
-    }
-
     void clickPlay()
     {
         playButton().triggerClick();
