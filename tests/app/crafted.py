@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes files whose headers lie, for the crafted_files scenario: each is a few kilobytes at most
-and must be refused with the error box or load cleanly.
+"""Writes files whose headers lie, for the crafted_files scenario: each is at most about 100
+kilobytes and must be refused with the error box or load cleanly.
 
   aiff-no-bits.aiff  an AIFF whose COMM says 0 bits per sample and that has no SSND chunk
   huge-cue.wav       a one-second 16-bit tone with a cue chunk whose size and count are 0x7fffffff

@@ -193,9 +193,9 @@ await_outcome() {
   done
 }
 
-# Files whose headers lie (crafted.py), each a few kilobytes: each is refused with the error box
-# or loads, within 30 s and with the application's memory staying within 500 MB of where it was;
-# the application lives on, and after a refusal the sample loaded before still plays.
+# Files whose headers lie (crafted.py), each at most about 100 kilobytes: each is refused with the
+# error box or loads, within 30 s and with the application's memory staying within 500 MB of where
+# it was; the application lives on, and after a refusal the sample loaded before still plays.
 scenario_crafted_files() {
   make_home crafted
   start_app

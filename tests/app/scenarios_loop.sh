@@ -130,5 +130,5 @@ scenario_loop_seek() {
     fail "the save of a one-sample region has not ended after 60 s"
   [ -z "$(windows_titled "Error saving file")" ] || fail "an error box after saving a one-sample region"
   quit_app
-  wavtool empty "$work/one-sample.wav"
+  wavtool format "$work/one-sample.wav" --frames 0
 }

@@ -216,14 +216,8 @@ def cmd_format(a):
     ok = check_format(w, a.file, a.rate, a.channels)
     if a.max_frames is not None:
         ok &= check(0 < w.frames < a.max_frames, f"{a.file}: {w.frames} frames, fewer than {a.max_frames}")
-    return 0 if ok else 1
-
-
-def cmd_empty(a):
-    """A file that holds no frame, in the file's format, under a header that says so."""
-    w = Wav(a.file)
-    ok = check_format(w, a.file, a.rate, a.channels)
-    ok &= check(w.frames == 0, f"{a.file}: {w.frames} frames (want none)")
+    if a.frames is not None:
+        ok &= check(w.frames == a.frames, f"{a.file}: {w.frames} frames (want {a.frames})")
     return 0 if ok else 1
 
 
@@ -359,13 +353,8 @@ def main():
     f.add_argument("--rate", type=int, default=48000)
     f.add_argument("--channels", type=int, default=1)
     f.add_argument("--max-frames", type=int)
+    f.add_argument("--frames", type=int, help="exactly this many frames")
     f.set_defaults(run=cmd_format)
-
-    em = sub.add_parser("empty", help="check a file without frames")
-    em.add_argument("file")
-    em.add_argument("--rate", type=int, default=48000)
-    em.add_argument("--channels", type=int, default=1)
-    em.set_defaults(run=cmd_empty)
 
     cu = sub.add_parser("cut", help="check a tone file that a full disk cut short")
     cu.add_argument("file")
