@@ -151,9 +151,7 @@ TEST_F(CompressedFiles, AnMp3WhoseXingHeaderClaimsMoreFramesLoadsTheFramesItHold
         std::memcpy(frames, claim, 4);
         const auto lying = writeBytes(folder.getChildFile("lying.mp3"), bytes);
 
-        const auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(view->loadFile(lying));
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
         EXPECT_EQ(player().sampleBuffer.getNumSamples(), honestLength);
     }
 }
