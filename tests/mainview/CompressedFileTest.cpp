@@ -1,6 +1,7 @@
 #include "AudioPathTest.h"
 
 #include "OggChildDecoder.h"
+#include "OggPages.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,19 +79,6 @@ bool killsJucesReader(const juce::File& file)
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
-/** The Ogg page checksum (CRC-32, polynomial 0x04c11db7, unreflected) of `size` bytes. */
-juce::uint32 oggChecksum(const juce::uint8* data, size_t size)
-{
-    juce::uint32 crc = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= static_cast<juce::uint32>(data[i]) << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
 }
 } // namespace
 
@@ -252,40 +240,33 @@ TEST_F(CompressedFiles, AnOggWhoseDamagedSetupHeaderKillsTheDecoderIsRefusedAndT
 {
     ASSERT_TRUE(view->loadFile(writeTone("previous.wav", deviceRate, 2, 0.5, 300.0)));
     const auto* previous = player().sampleBuffer.getReadPointer(0);
-    const auto honest = bytesOf(writeTone("honest.ogg", deviceRate, 2, 0.5, 441.0));
+    const auto honestBlock = bytesOf(writeTone("honest.ogg", deviceRate, 2, 0.5, 441.0));
+    const auto* first = static_cast<const std::uint8_t*>(honestBlock.getData());
+    const std::vector<std::uint8_t> honest(first, first + honestBlock.getSize());
 
     // The second page holds the comment packet, then the setup packet.
-    const auto* data = static_cast<const juce::uint8*>(honest.getData());
-    const auto pageSize = [](const juce::uint8* p)
-    {
-        size_t size = 27 + p[26];
-        for (int i = 0; i < p[26]; ++i)
-            size += p[27 + i];
-        return size;
-    };
-    const size_t pageStart = pageSize(data);
-    const auto* page = data + pageStart;
-    ASSERT_EQ(std::memcmp(page, "OggS", 4), 0);
-    size_t setup = 27 + static_cast<size_t>(page[26]);
+    const auto pages = OggPages::find(honest);
+    ASSERT_GE(pages.size(), 2u);
+    const auto& page = pages[1];
+    const auto* laces = honest.data() + page.start + 27;
+    const int segments = honest[page.start + 26];
+    size_t setup = page.bodyStart;
     int lace = 0;
-    for (; lace < page[26] && page[27 + lace] == 255; ++lace)
+    for (; lace < segments && laces[lace] == 255; ++lace)
         setup += 255;
-    setup += page[27 + lace];
-    ASSERT_EQ(std::memcmp(page + setup, "\x05vorbis", 7), 0);
+    setup += laces[lace];
+    ASSERT_EQ(std::memcmp(honest.data() + setup, "\x05vorbis", 7), 0);
 
     // One bit flipped in the codebooks, the checksum made good again: the first such file that
     // kills a process decoding it with JUCE's reader, as loading did.
     juce::File damaged;
-    for (size_t bit = 8 * 7 + 3; bit < 8 * (pageSize(page) - setup) && damaged == juce::File(); bit += 61)
+    for (size_t bit = 8 * 7 + 3; bit < 8 * (page.end - setup) && damaged == juce::File(); bit += 61)
     {
         auto bytes = honest;
-        auto* p = static_cast<juce::uint8*>(bytes.getData()) + pageStart;
-        p[setup + bit / 8] ^= static_cast<juce::uint8>(1 << (bit % 8));
-        std::memset(p + 22, 0, 4);
-        const juce::uint32 crc = oggChecksum(p, pageSize(page));
-        for (int i = 0; i < 4; ++i)
-            p[22 + i] = static_cast<juce::uint8>(crc >> (8 * i));
-        const auto candidate = writeBytes(folder.getChildFile("damaged.ogg"), bytes);
+        bytes[setup + bit / 8] ^= static_cast<juce::uint8>(1 << (bit % 8));
+        OggPages::setChecksum(bytes, page);
+        const auto candidate =
+            writeBytes(folder.getChildFile("damaged.ogg"), juce::MemoryBlock(bytes.data(), bytes.size()));
         if (killsJucesReader(candidate))
             damaged = candidate;
     }
