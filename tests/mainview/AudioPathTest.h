@@ -35,6 +35,13 @@ protected:
         return file;
     }
 
+    /** Writes `bytes` as the whole of `file` and returns `file`. */
+    static juce::File writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        file.replaceWithData(bytes.getData(), bytes.getSize());
+        return file;
+    }
+
     /** Presses Play (or Stop). */
     void pressPlay()
     {

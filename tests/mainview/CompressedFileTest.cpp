@@ -33,12 +33,6 @@ juce::MemoryBlock bytesOf(const juce::File& file)
     return bytes;
 }
 
-juce::File writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
-{
-    file.replaceWithData(bytes.getData(), bytes.getSize());
-    return file;
-}
-
 /** Where `text` first starts in `bytes`, or -1. */
 int find(const juce::MemoryBlock& bytes, const char* text)
 {

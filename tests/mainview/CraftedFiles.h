@@ -31,11 +31,6 @@ public:
         bigEndian ? out.writeIntBigEndian(static_cast<int>(value)) : out.writeInt(static_cast<int>(value));
         return *this;
     }
-    Bytes& u64(juce::int64 value)
-    {
-        out.writeInt64(value);
-        return *this;
-    }
     Bytes& byte(int value)
     {
         out.writeByte(static_cast<char>(value));

@@ -18,29 +18,6 @@ namespace
 using LoadFile = AudioPathTest;
 using DeviceRate = AudioPathTest;
 
-/** A PCM WAV built byte by byte: its header claims `claimedDataBytes` of audio and
-    `presentDataBytes` of a 16-bit square wave (or its low bytes) follow. */
-juce::MemoryBlock craftedWav(int channels, int rate, int bits, juce::uint32 claimedDataBytes,
-                             int presentDataBytes)
-{
-    juce::MemoryOutputStream out;
-    out.write("RIFF", 4);
-    out.writeInt(static_cast<int>(std::min<juce::uint64>(36u + juce::uint64{claimedDataBytes}, 0xffffffffu)));
-    out.write("WAVEfmt ", 8);
-    out.writeInt(16);
-    out.writeShort(1);
-    out.writeShort(static_cast<short>(channels));
-    out.writeInt(rate);
-    out.writeInt(rate * channels * bits / 8);
-    out.writeShort(static_cast<short>(channels * bits / 8));
-    out.writeShort(static_cast<short>(bits));
-    out.write("data", 4);
-    out.writeInt(static_cast<int>(claimedDataBytes));
-    for (int i = 0; i < presentDataBytes; ++i)
-        out.writeByte(static_cast<char>((i / 64) % 2 == 0 ? 0x40 : 0xc0));
-    return out.getMemoryBlock();
-}
-
 /** A /proc/meminfo of a machine with `availableKb` kB available. */
 juce::MemoryBlock craftedMeminfo(int availableKb)
 {
@@ -56,12 +33,6 @@ bool opens(const juce::File& file)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file)) != nullptr;
-}
-
-juce::File writeBytes(const juce::File& file, const juce::MemoryBlock& bytes)
-{
-    file.replaceWithData(bytes.getData(), bytes.getSize());
-    return file;
 }
 
 /** Files named *.probe: a second of a 2-channel 44,100 Hz tone, whose reader runs `duringRead`
@@ -277,6 +248,7 @@ TEST_F(LoadFile, ADeviceBlockAskedForDuringTheReadIsServedAtOnceAndSilent)
 
 TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
 {
+    using namespace CraftedFiles;
     const auto previous = writeTone("previous.wav", 48000.0, 2, 0.5, 300.0);
     ASSERT_TRUE(view->loadFile(previous));
     player().setLoopStart(100);
@@ -294,9 +266,14 @@ TEST_F(LoadFile, RefusalsLeaveTheLoadedSampleItsRegionAndTheButtonsAsTheyWere)
     };
     const std::vector<Case> cases = {
         // 51,200 samples at 1 Hz would become 2.46e9 samples at 48 kHz: more than an int counts.
-        {"1 Hz WAV", [&] { return writeBytes(file("slow.wav"), craftedWav(1, 1, 16, 102400, 102400)); }},
+        {"1 Hz WAV",
+         [&] {
+             return writeBytes(file("slow.wav"), wave({fmt({1, 1, 1, 16}), data(102400)}));
+         }},
         {"9 channels",
-         [&] { return writeBytes(file("nine.wav"), craftedWav(9, 48000, 16, 9 * 2 * 4800, 9 * 2 * 4800)); }},
+         [&] {
+             return writeBytes(file("nine.wav"), wave({fmt({1, 9, 48000, 16}), data(9 * 2 * 4800)}));
+         }},
         {"random bytes named .wav",
          [&]
          {
@@ -418,7 +395,8 @@ TEST_F(LoadFile, WithoutAnAudioDeviceNothingLoadsAndPlayStaysDisabled)
 
 TEST_F(LoadFile, AnEmptyWavLoadsWithAnEmptyRegionThatPlayRefuses)
 {
-    const auto empty = writeBytes(folder.getChildFile("empty.wav"), craftedWav(2, 48000, 16, 0, 0));
+    using namespace CraftedFiles;
+    const auto empty = writeBytes(folder.getChildFile("empty.wav"), wave({fmt({1, 2, 48000, 16}), data(0)}));
     ASSERT_TRUE(readFile(empty).ok);
     ASSERT_TRUE(view->loadFile(empty));
     EXPECT_EQ(player().sampleBuffer.getNumSamples(), 0);
