@@ -74,6 +74,15 @@ bool killsJucesReader(const juce::File& file)
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+/** Sets the total sample count in the STREAMINFO of the FLAC file `bytes`: the low 4 bits of
+    byte 21 and bytes 22 to 25 of the file. */
+void setFlacTotal(juce::MemoryBlock& bytes, juce::uint64 claimed)
+{
+    bytes[21] = static_cast<char>((bytes[21] & 0xf0) | static_cast<int>(claimed >> 32));
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(22 + i)] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+}
 } // namespace
 
 TEST_F(CompressedFiles, Mp3sLoadAtTheLengthTheirFramesDecodeToWithTheToneToTheEnd)
@@ -154,12 +163,9 @@ TEST_F(CompressedFiles, AFlacWhoseStreamInfoClaimsMoreSamplesLoadsTheSamplesItHo
     for (const auto& c : {Case{"whole", whole.getSize()}, Case{"cut in half", whole.getSize() / 2}})
     {
         SCOPED_TRACE(c.name);
-        // STREAMINFO's total: the low 4 bits of byte 21 and bytes 22 to 25 of the file.
         juce::MemoryBlock bytes(whole.getData(), c.keptBytes);
         const juce::uint64 claimed = 200000000;
-        bytes[21] = static_cast<char>((bytes[21] & 0xf0) | static_cast<int>(claimed >> 32));
-        for (int i = 0; i < 4; ++i)
-            bytes[static_cast<size_t>(22 + i)] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+        setFlacTotal(bytes, claimed);
         const auto lying = writeBytes(folder.getChildFile("lying.flac"), bytes);
         ASSERT_EQ(claimedLength(lying), static_cast<juce::int64>(claimed));
 
@@ -186,9 +192,7 @@ TEST_F(CompressedFiles, AFlacWhoseMetadataRunsPastItsEndLoadsNoSamples)
     // STREAMINFO claims 200,000,000 samples and is not the last block; the next block's header
     // claims more bytes than the file has left, so no frame follows.
     const juce::uint64 claimed = 200000000;
-    bytes[21] = static_cast<char>((bytes[21] & 0xf0) | static_cast<int>(claimed >> 32));
-    for (int i = 0; i < 4; ++i)
-        bytes[static_cast<size_t>(22 + i)] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+    setFlacTotal(bytes, claimed);
     bytes[4] = static_cast<char>(bytes[4] & 0x7f);
     const char nextBlock[] = {4, 0, 0, 40, 'r', 'e', 'f'};
     bytes.setSize(42);
