@@ -1,5 +1,6 @@
 #include "FuzzSeeds.h"
 
+#include "CraftedFiles.h"
 #include "OggPages.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -55,84 +56,45 @@ std::vector<std::uint8_t> written(juce::AudioFormat& format, double rate, const 
 std::vector<std::uint8_t> wav32Integer(int channels, int rate)
 {
     const auto audio = tone(channels, rate);
-    const int dataBytes = audio.getNumSamples() * channels * 4;
-    juce::MemoryOutputStream out;
-    out.write("RIFF", 4);
-    out.writeInt(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    out.writeInt(16);
-    out.writeShort(1);
-    out.writeShort(static_cast<short>(channels));
-    out.writeInt(rate);
-    out.writeInt(rate * channels * 4);
-    out.writeShort(static_cast<short>(channels * 4));
-    out.writeShort(32);
-    out.write("data", 4);
-    out.writeInt(dataBytes);
+    juce::MemoryOutputStream samples;
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < channels; ++c)
-            out.writeInt(static_cast<int>(std::lround(audio.getSample(c, i) * 2147483647.0)));
-    return toVector(out.getMemoryBlock());
-}
-
-/** The 80-bit extended float of an AIFF COMM chunk for a whole rate. */
-void writeExtended(juce::MemoryOutputStream& out, int rate)
-{
-    int exponent = 16383 + 31;
-    auto mantissa = static_cast<juce::uint64>(rate) << 32;
-    while ((mantissa & 0x8000000000000000ull) == 0)
-    {
-        mantissa <<= 1;
-        --exponent;
-    }
-    out.writeShortBigEndian(static_cast<short>(exponent));
-    out.writeInt64BigEndian(static_cast<juce::int64>(mantissa));
+            samples.writeInt(static_cast<int>(std::lround(audio.getSample(c, i) * 2147483647.0)));
+    using namespace CraftedFiles;
+    return toVector(wave({fmt({1, channels, rate, 32}), chunk("data", samples.getMemoryBlock())}));
 }
 
 /** AIFC, which JUCE's writer does not make: 16-bit big-endian ("NONE") or 32-bit float ("fl32"). */
 std::vector<std::uint8_t> aifc(int channels, int rate, bool floatingPoint)
 {
     const auto audio = tone(channels, rate);
-    const int bytesPerSample = floatingPoint ? 4 : 2;
-    const int dataBytes = audio.getNumSamples() * channels * bytesPerSample;
-    const char* compression = floatingPoint ? "fl32" : "NONE";
-    const char* description = floatingPoint ? "\x0c"
-                                              "32-bit float"
-                                            : "\x0e"
-                                              "not compressed";
-    const int descriptionBytes = (1 + static_cast<int>(std::strlen(description + 1)) + 1) & ~1;
-    const int commBytes = 18 + 4 + descriptionBytes;
-
-    juce::MemoryOutputStream out;
-    out.write("FORM", 4);
-    out.writeIntBigEndian(4 + 12 + 8 + commBytes + 16 + dataBytes);
-    out.write("AIFCFVER", 8);
-    out.writeIntBigEndian(4);
-    out.writeIntBigEndian(static_cast<int>(0xa2805140u));
-    out.write("COMM", 4);
-    out.writeIntBigEndian(commBytes);
-    out.writeShortBigEndian(static_cast<short>(channels));
-    out.writeIntBigEndian(audio.getNumSamples());
-    out.writeShortBigEndian(static_cast<short>(bytesPerSample * 8));
-    writeExtended(out, rate);
-    out.write(compression, 4);
-    out.write(description, static_cast<size_t>(1 + std::strlen(description + 1)));
-    if ((1 + std::strlen(description + 1)) % 2 != 0)
-        out.writeByte(0);
-    out.write("SSND", 4);
-    out.writeIntBigEndian(8 + dataBytes);
-    out.writeIntBigEndian(0);
-    out.writeIntBigEndian(0);
+    juce::MemoryOutputStream samples;
     for (int i = 0; i < audio.getNumSamples(); ++i)
         for (int c = 0; c < channels; ++c)
         {
             const float v = audio.getSample(c, i);
             if (floatingPoint)
-                out.writeFloatBigEndian(v);
+                samples.writeFloatBigEndian(v);
             else
-                out.writeShortBigEndian(static_cast<short>(std::lround(v * 32767.0)));
+                samples.writeShortBigEndian(static_cast<short>(std::lround(v * 32767.0)));
         }
-    return toVector(out.getMemoryBlock());
+
+    using namespace CraftedFiles;
+    // The compression's name as a Pascal string, padded to an even length.
+    const juce::String description = floatingPoint ? "32-bit float" : "not compressed";
+    Bytes comm(true);
+    comm.u16(channels)
+        .u32(audio.getNumSamples())
+        .u16(floatingPoint ? 32 : 16)
+        .raw(extended(rate))
+        .id(floatingPoint ? "fl32" : "NONE")
+        .byte(description.length())
+        .raw(juce::MemoryBlock(description.toRawUTF8(), static_cast<size_t>(description.length())));
+    if (description.length() % 2 == 0)
+        comm.zeros(1);
+    return toVector(form(
+        "AIFC", {chunk("FVER", Bytes(true).u32(0xa2805140u).block(), true), chunk("COMM", comm.block(), true),
+                 chunk("SSND", Bytes(true).u32(0).u32(0).raw(samples.getMemoryBlock()).block(), true)}));
 }
 
 /** Gives every page one stream serial number (JUCE's writer draws it at random) and a checksum
