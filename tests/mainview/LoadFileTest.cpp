@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <limits>
 #include <optional>
 
@@ -221,20 +220,11 @@ TEST_F(LoadFile, ADeviceBlockAskedForDuringTheReadIsServedAtOnceAndSilent)
     ASSERT_GT(renderBlock().getMagnitude(0, blockSize), 0.01f);
 
     auto& lock = deviceManager().getAudioCallbackLock();
+    // The device's thread takes the lock, then asks the view for a block.
     auto* probe = new ProbeFormat(
-        [this, &lock]
-        {
-            // The device's thread: it takes the lock, then asks the view for a block.
-            return std::async(std::launch::async,
-                              [this, &lock]
-                              {
-                                  if (!lock.tryEnter())
-                                      return false;
-                                  const bool silent = renderBlock().getMagnitude(0, blockSize) == 0.0f;
-                                  lock.exit();
-                                  return silent;
-                              })
-                .get();
+        [this, &lock] {
+            return freeForOtherThreads(lock,
+                                       [this] { return renderBlock().getMagnitude(0, blockSize) == 0.0f; });
         });
     formatManager().registerFormat(probe, false);
     const auto file = writeBytes(folder.getChildFile("tone.probe"), juce::MemoryBlock(64, true));

@@ -43,15 +43,17 @@ void MainContentComponentTest::clickAnswering(juce::Button& button, const juce::
     EXPECT_EQ(dialog.title, "Select a file to SAVE to...");
 }
 
-bool MainContentComponentTest::freeForOtherThreads(juce::CriticalSection& lock)
+bool MainContentComponentTest::freeForOtherThreads(juce::CriticalSection& lock,
+                                                   const std::function<bool()>& whileHeld)
 {
     return std::async(std::launch::async,
-                      [&lock]
+                      [&]
                       {
                           if (!lock.tryEnter())
                               return false;
+                          const bool result = whileHeld();
                           lock.exit();
-                          return true;
+                          return result;
                       })
         .get();
 }

@@ -31,8 +31,10 @@ protected:
                          double frequency);
 
     /** Whether a thread other than the caller can take `lock` now (the caller's own, a
-        recursive lock, always could). */
-    static bool freeForOtherThreads(juce::CriticalSection& lock);
+        recursive lock, always could) and, when it does, what `whileHeld` returns on that thread
+        with the lock held. */
+    static bool freeForOtherThreads(juce::CriticalSection& lock,
+                                    const std::function<bool()>& whileHeld = [] { return true; });
 
     /** Clicks `button` and answers the file dialog it opens with `answer` (Cancel when empty);
         returns when the command has finished. */
