@@ -3,6 +3,8 @@
 #include "OggChildDecoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -120,6 +122,181 @@ int findMp3Header(juce::InputStream& in, juce::int64 position, int layer, juce::
             break;
     }
     return -1;
+}
+
+/** Whether `a` and `b` head frames of one stream: the same MPEG version, layer and rate. */
+bool sameMp3Stream(juce::uint32 a, juce::uint32 b)
+{
+    constexpr juce::uint32 versionLayerRate = (3u << 19) | (3u << 17) | (3u << 10);
+    return ((a ^ b) & versionLayerRate) == 0;
+}
+
+/** Whether one of the tags other tools append after the audio starts at `position` of `in`:
+    ID3v1, APEv2, Lyrics3 or an appended ID3v2. */
+bool trailingTagAt(juce::InputStream& in, juce::int64 position)
+{
+    char id[11] = {};
+    in.setPosition(position);
+    const auto got = static_cast<size_t>(std::max(in.read(id, static_cast<int>(sizeof(id))), 0));
+    for (const char* tag : {"TAG", "APETAGEX", "LYRICSBEGIN", "ID3"})
+        if (got >= std::strlen(tag) && std::memcmp(id, tag, std::strlen(tag)) == 0)
+            return true;
+    return false;
+}
+
+/** The bits of a frame after its header, read from the front; past the end they read as 0. */
+class FrameBits
+{
+public:
+    FrameBits(const juce::uint8* frameData, int frameBytes) : data(frameData), bytes(frameBytes) {}
+
+    int read(int count)
+    {
+        int value = 0;
+        for (int i = 0; i < count; ++i, ++at)
+            value = (value << 1) | (at < 8 * bytes ? (data[at / 8] >> (7 - at % 8)) & 1 : 0);
+        return value;
+    }
+
+private:
+    const juce::uint8* data;
+    int bytes;
+    int at = 0;
+};
+
+/** Whether the layer II frame `data` (`bytes` long, header included) holds what its bit
+    allocation says: allocations, scale factor selections, scale factors and 36 samples of every
+    allocated subband. An encoder fills its frames, so this always holds for a layer II stream;
+    frames of another layer read as layer II claim far more. Subband allocation tables as JUCE's
+    decoder chooses them: tables 0 to 3 of MPEG-1 by rate, channels and bitrate, 4 for MPEG-2. */
+bool layer2FrameFits(const juce::uint8* data, int bytes, juce::uint32 header)
+{
+    // Bits per three samples of each allocation code from 1 on: the 3, 5 and 9 level quantisers
+    // code three samples in one word, the others each sample on its own.
+    static constexpr juce::uint8 a4[] = {5, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45, 48};
+    static constexpr juce::uint8 b4[] = {5, 7, 9, 10, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 48};
+    static constexpr juce::uint8 b3[] = {5, 7, 9, 10, 12, 15, 48};
+    static constexpr juce::uint8 b2[] = {5, 7, 48};
+    static constexpr juce::uint8 c4[] = {5, 7, 10, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42, 45};
+    static constexpr juce::uint8 c3[] = {5, 7, 10, 12, 15, 18, 21};
+    static constexpr juce::uint8 d4[] = {5, 7, 9, 10, 12, 15, 18, 21, 24, 27, 30, 33, 36, 39, 42};
+    static constexpr juce::uint8 d2[] = {5, 7, 10};
+    struct Subbands
+    {
+        int count;
+        int allocationBits;
+        const juce::uint8* sampleBits;
+    };
+    static constexpr Subbands tables[5][4] = {
+        {{3, 4, a4}, {8, 4, b4}, {12, 3, b3}, {4, 2, b2}},
+        {{3, 4, a4}, {8, 4, b4}, {12, 3, b3}, {7, 2, b2}},
+        {{2, 4, c4}, {6, 3, c3}},
+        {{2, 4, c4}, {10, 3, c3}},
+        {{4, 4, d4}, {7, 3, c3}, {19, 2, d2}}};
+    static constexpr int mpeg1Table[3][2][16] = {
+        {{0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 1, 1, 1, 1, 1, 0}, {0, 2, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {{0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {{0, 3, 3, 3, 3, 3, 3, 0, 0, 0, 1, 1, 1, 1, 1, 0}, {0, 3, 3, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}}};
+
+    const bool mpeg1 = (header & (3u << 19)) == (3u << 19);
+    const int mode = static_cast<int>((header >> 6) & 3);
+    const int channels = mode == 3 ? 1 : 2;
+    const auto& table = tables[mpeg1 ? mpeg1Table[(header >> 10) & 3][2 - channels][(header >> 12) & 15] : 4];
+    const int crcBytes = (header & (1u << 16)) == 0 ? 2 : 0;
+    FrameBits bits(data + 4 + crcBytes, bytes - 4 - crcBytes);
+
+    int limit = 0;
+    for (const auto& run : table)
+        limit += run.count;
+    // Joint stereo codes the subbands from the bound up once for both channels.
+    const int bound = mode == 1 ? std::min(limit, 4 * static_cast<int>((header >> 4) & 3) + 4) : limit;
+    int allocation[32][2] = {};
+    const juce::uint8* sampleBits[32] = {};
+    juce::int64 used = 0;
+    for (int subband = 0, run = 0, inRun = 0; subband < limit; ++subband, ++inRun)
+    {
+        if (inRun == table[run].count)
+        {
+            ++run;
+            inRun = 0;
+        }
+        sampleBits[subband] = table[run].sampleBits;
+        for (int c = 0; c < (subband < bound ? channels : 1); ++c)
+        {
+            allocation[subband][c] = bits.read(table[run].allocationBits);
+            used += table[run].allocationBits;
+        }
+        if (subband >= bound)
+            allocation[subband][1] = allocation[subband][0];
+    }
+    for (int subband = 0; subband < limit; ++subband)
+        for (int c = 0; c < channels; ++c)
+            if (allocation[subband][c] != 0)
+            {
+                // Scale factor selection, then one to three scale factors of 6 bits.
+                static constexpr int scaleFactors[4] = {3, 2, 1, 2};
+                used += 2 + 6 * scaleFactors[bits.read(2)];
+                if (c == 0 || subband < bound)
+                    used += 12 * sampleBits[subband][allocation[subband][c] - 1];
+            }
+    return used <= 8 * static_cast<juce::int64>(bytes - 4 - crcBytes);
+}
+
+/** Frames of a layer II stream judged by their bit allocation: about 26 s at 44,100 Hz. */
+constexpr int layer2FramesJudged = 1000;
+
+/** Whether the frame at `position` of `in`, `bytes` long with `header`, holds what its layer
+    says; a frame the file holds only part of is not judged. */
+bool frameFitsItsLayer(juce::InputStream& in, juce::int64 position, juce::uint32 header, int bytes)
+{
+    if (mp3Frame(header).layer != 2)
+        return true;
+    std::vector<juce::uint8> data(static_cast<size_t>(bytes));
+    in.setPosition(position);
+    return in.read(data.data(), bytes) != bytes || layer2FrameFits(data.data(), bytes, header);
+}
+
+struct Mp3Chain
+{
+    int frames = 0;
+    bool toTheEnd = false; // the last frame ends at the end of the file or where a trailing tag starts
+    bool misfit = false;   // the chain ended at a frame that does not hold what its layer says
+};
+
+/** The frames of one stream that follow one another from `position` of `in`, whose header is
+    `header`, up to `most` of them. */
+Mp3Chain chainedMp3Frames(juce::InputStream& in, juce::int64 position, juce::uint32 header, int most)
+{
+    Mp3Chain chain;
+    for (;;)
+    {
+        // A free-format frame does not tell its length.
+        const auto frame = mp3Frame(header);
+        if (frame.bytes == 0)
+            return chain;
+        if (!frameFitsItsLayer(in, position, header, frame.bytes))
+        {
+            chain.misfit = true;
+            return chain;
+        }
+        if (++chain.frames == most)
+            return chain;
+        position += frame.bytes;
+        juce::uint8 next[4] = {};
+        in.setPosition(position);
+        if (position >= in.getTotalLength() || in.read(next, 4) != 4)
+        {
+            chain.toTheEnd = position == in.getTotalLength();
+            return chain;
+        }
+        const auto nextHeader = juce::ByteOrder::bigEndianInt(next);
+        if (!isMp3Header(nextHeader, 0) || !sameMp3Stream(header, nextHeader))
+        {
+            chain.toTheEnd = trailingTagAt(in, position);
+            return chain;
+        }
+        header = nextHeader;
+    }
 }
 
 /** The samples (per channel) JUCE's decoder gets from the first `claimedFrames` audio frames of
@@ -367,6 +544,50 @@ juce::int64 flacLength(juce::InputStream& in, juce::int64 claimed)
 }
 } // namespace
 
+bool CompressedFileCheck::holdsMp3Stream(juce::InputStream& in)
+{
+    const juce::int64 start = mp3Start(in);
+    std::vector<juce::uint8> bytes(mp3SearchBytes);
+    in.setPosition(start);
+    const int got = in.read(bytes.data(), mp3SearchBytes);
+    // JUCE's decoder starts at the first header it finds and from then on takes only headers of
+    // that layer.
+    int layer = 0;
+    bool onlyZeros = true;
+    for (int i = 0; i + 4 <= got; ++i)
+    {
+        const auto header = juce::ByteOrder::bigEndianInt(bytes.data() + i);
+        if (isMp3Header(header, layer))
+        {
+            layer = mp3Frame(header).layer;
+            const auto chain = chainedMp3Frames(in, start + i, header, mp3StreamFrames);
+            if (chain.frames >= mp3StreamFrames || (chain.frames > 0 && chain.toTheEnd && onlyZeros))
+            {
+                // Frames of another layer fit layer II's allocation often in silence, seldom in
+                // sound: a layer II stream has every frame judged, up to a limit.
+                return layer != 2 || !chainedMp3Frames(in, start + i, header, layer2FramesJudged).misfit;
+            }
+        }
+        onlyZeros = onlyZeros && bytes[static_cast<size_t>(i)] == 0;
+    }
+    return false;
+}
+
+bool CompressedFileCheck::decodedAsAudio(const juce::AudioFormatReader& reader,
+                                         const juce::AudioBuffer<float>& decoded)
+{
+    if (reader.getFormatName() != juce::MP3AudioFormat().getFormatName())
+        return true;
+    bool within = true;
+    for (int c = 0; c < decoded.getNumChannels(); ++c)
+    {
+        const float* x = decoded.getReadPointer(c);
+        for (int i = 0; i < decoded.getNumSamples(); ++i)
+            within &= std::abs(x[i]) <= mp3DecodedCeiling;
+    }
+    return within;
+}
+
 std::unique_ptr<juce::AudioFormatReader> CompressedFileCheck::createReaderFor(juce::AudioFormatManager& formats,
                                                                               const juce::File& file)
 {
@@ -380,6 +601,21 @@ std::unique_ptr<juce::AudioFormatReader> CompressedFileCheck::createReaderFor(ju
                 return reader;
             continue;
         }
+        const bool mp3 = dynamic_cast<juce::MP3AudioFormat*>(format) != nullptr;
+        const bool flac = dynamic_cast<juce::FlacAudioFormat*>(format) != nullptr;
+        std::unique_ptr<juce::FileInputStream> raw;
+        std::unique_ptr<juce::BufferedInputStream> in;
+        if (mp3 || flac)
+        {
+            raw = std::make_unique<juce::FileInputStream>(file);
+            if (!raw->openedOk())
+                return nullptr;
+            in = std::make_unique<juce::BufferedInputStream>(*raw, 1 << 16);
+            // JUCE's MP3 reader decodes whatever follows a stray frame sync.
+            if (mp3 && !holdsMp3Stream(*in))
+                continue;
+        }
+
         auto stream = file.createInputStream();
         if (stream == nullptr)
             return nullptr;
@@ -387,17 +623,11 @@ std::unique_ptr<juce::AudioFormatReader> CompressedFileCheck::createReaderFor(ju
         if (reader == nullptr)
             continue;
 
-        const bool mp3 = dynamic_cast<juce::MP3AudioFormat*>(format) != nullptr;
-        const bool flac = dynamic_cast<juce::FlacAudioFormat*>(format) != nullptr;
         if (mp3 || flac)
         {
-            juce::FileInputStream raw(file);
-            if (!raw.openedOk())
-                return nullptr;
-            juce::BufferedInputStream in(raw, 1 << 16);
             // JUCE's MP3 reader claims whole frames of 1,152 samples.
-            reader->lengthInSamples = mp3 ? mp3Length(in, reader->lengthInSamples / 1152)
-                                          : flacLength(in, reader->lengthInSamples);
+            reader->lengthInSamples = mp3 ? mp3Length(*in, reader->lengthInSamples / 1152)
+                                          : flacLength(*in, reader->lengthInSamples);
             // JUCE refuses an MP3 in which it finds nothing to decode.
             if (mp3 && reader->lengthInSamples == 0)
                 continue;

@@ -106,6 +106,8 @@ bool MainContentComponent::loadFile(const juce::File& file)
         // A reader that cannot convert what it reads leaves the buffer as it was.
         original.clear();
         reader->read(&original, 0, static_cast<int>(fileLength), 0, true, true);
+        if (!CompressedFileCheck::decodedAsAudio(*reader, original))
+            return false;
         zeroNonFinite(original);
         prepared = prepareSample(original, ratio, length);
     }

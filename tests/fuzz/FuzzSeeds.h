@@ -5,7 +5,8 @@
 /** Makes the fuzzer's seeds: a short two-tone sine at half scale in every format the application
     reads. WAV (8, 16, 24 bits, float, extensible), AIFF, FLAC and Ogg Vorbis come from JUCE's own
     writers; 32-bit integer WAV and AIFC are written byte by byte, as JUCE writes neither; MP3
-    comes from sox (MPEG-1, MPEG-2 and MPEG-2.5 by their rates). The same bytes every run. */
+    comes from sox (MPEG-1, MPEG-2 and MPEG-2.5 by their rates, and MPEG-1 at a variable bitrate
+    with a Xing header). The same bytes every run. */
 class FuzzSeeds
 {
 public:
