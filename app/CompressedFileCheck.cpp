@@ -187,12 +187,11 @@ bool layer2FrameFits(const juce::uint8* data, int bytes, juce::uint32 header)
         int allocationBits;
         const juce::uint8* sampleBits;
     };
-    static constexpr Subbands tables[5][4] = {
-        {{3, 4, a4}, {8, 4, b4}, {12, 3, b3}, {4, 2, b2}},
-        {{3, 4, a4}, {8, 4, b4}, {12, 3, b3}, {7, 2, b2}},
-        {{2, 4, c4}, {6, 3, c3}},
-        {{2, 4, c4}, {10, 3, c3}},
-        {{4, 4, d4}, {7, 3, c3}, {19, 2, d2}}};
+    static constexpr Subbands tables[5][4] = {{{3, 4, a4}, {8, 4, b4}, {12, 3, b3}, {4, 2, b2}},
+                                              {{3, 4, a4}, {8, 4, b4}, {12, 3, b3}, {7, 2, b2}},
+                                              {{2, 4, c4}, {6, 3, c3}},
+                                              {{2, 4, c4}, {10, 3, c3}},
+                                              {{4, 4, d4}, {7, 3, c3}, {19, 2, d2}}};
     static constexpr int mpeg1Table[3][2][16] = {
         {{0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 1, 1, 1, 1, 1, 0}, {0, 2, 2, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
         {{0, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},

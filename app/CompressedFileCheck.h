@@ -45,7 +45,8 @@ public:
         beyond `mp3DecodedCeiling` or one that is not finite: frames decoded as what they are
         not. True for every other reader. Any thread; not real-time safe (a pass over the whole
         buffer). */
-    static bool decodedAsAudio(const juce::AudioFormatReader& reader, const juce::AudioBuffer<float>& decoded);
+    static bool decodedAsAudio(const juce::AudioFormatReader& reader,
+                               const juce::AudioBuffer<float>& decoded);
 
     /** Frame headers in a row that show an MPEG audio stream. Decoders that sync on a stream
         look for one to three more headers where the first says. In random bytes a frame header

@@ -93,12 +93,12 @@ public:
         engines. A WAV or AIFF file is read only up to the whole frames it holds, and samples that
         are not finite numbers become 0. Returns false, changing nothing but stopping playback,
         when no format reads the file, when a WAV or AIFF file's structure is unsound (see
-        `SampleFileCheck`), when a file named .mp3 holds no MPEG audio or decodes far beyond
-        full scale (see `CompressedFileCheck`) or when it cannot be held: no device rate in 32,000 to 196,000 Hz,
-        more than 8 channels, more samples than an int counts or more memory than is available
-        (see `AvailableMemory`). While a save runs it returns false at once and changes nothing
-        at all. Message thread; the audio callback lock is held only while the new sample and
-        engines are swapped in, so the device goes on being served silence meanwhile. */
+        `SampleFileCheck`), when a file named .mp3 holds no MPEG audio or decodes far beyond full
+        scale (see `CompressedFileCheck`) or when it cannot be held: no device rate in 32,000 to
+        196,000 Hz, more than 8 channels, more samples than an int counts or more memory than is
+        available (see `AvailableMemory`). While a save runs it returns false at once and changes
+        nothing at all. Message thread; the audio callback lock is held only while the new sample
+        and engines are swapped in, so the device goes on being served silence meanwhile. */
     bool loadFile(const juce::File& file);
 
     /** Gives "stream output" and "save output" their idle look. Message thread. */

@@ -60,6 +60,7 @@ struct FuzzDriver::Job
     juce::String extension;
     std::vector<std::uint8_t> bytes;
     const FuzzSeed* seed = nullptr; // set for a seed loaded as it is
+    bool namedMp3 = false;          // a mutant of another format given the extension .mp3
 };
 
 struct FuzzDriver::Worker
@@ -80,6 +81,7 @@ struct FuzzDriver::Worker
 struct FuzzDriver::Counts
 {
     long files = 0, loaded = 0, refused = 0;
+    long namedMp3 = 0, namedMp3Loaded = 0;
     std::map<juce::String, long> faults;
 };
 
@@ -112,7 +114,9 @@ FuzzDriver::Job FuzzDriver::makeJob(juce::int64 index) const
     }
     const auto& seed = seeds[static_cast<std::size_t>((index - numSeeds) % numSeeds)];
     auto mutant = FuzzMutator::mutate(seed, options.seed + index - numSeeds);
-    return {index, seed.name, mutant.operations, mutant.extension, std::move(mutant.bytes)};
+    const bool namedMp3 = mutant.extension == "mp3" && seed.extension != "mp3";
+    return {index,   seed.name, mutant.operations, mutant.extension, std::move(mutant.bytes),
+            nullptr, namedMp3};
 }
 
 void FuzzDriver::start(Worker& worker)
@@ -189,9 +193,9 @@ void FuzzDriver::finish(Worker& worker, const juce::String& line)
     double peak = 0.0;
     in >> status >> frames >> channels >> unwritten >> nonFinite >> beyond >> peak >> growth;
 
-    auto& c = counts[job->format];
-    ++c.files;
+    auto& c = counted(*job);
     ++(status == "loaded" ? c.loaded : c.refused);
+    c.namedMp3Loaded += job->namedMp3 && status == "loaded" ? 1 : 0;
     const auto seconds = juce::String(static_cast<double>(frames) / 48000.0, 3) + " s";
     if (unwritten > 0)
         record(*job, "unwritten",
@@ -244,7 +248,7 @@ void FuzzDriver::died(Worker& worker)
     worker.failedStarts = 0;
     const auto log = worker.log.loadFileAsString();
     auto job = std::move(worker.job);
-    ++counts[job->format].files;
+    counted(*job);
     const auto firstReport =
         log.fromFirstOccurrenceOf("ERROR: ", false, false).upToFirstOccurrenceOf("\n", false, false);
     record(*job, outOfMemory(log) ? "memory" : "crash",
@@ -269,8 +273,16 @@ void FuzzDriver::stop(Worker& worker, const juce::String& fault, const juce::Str
     kill(worker.pid, SIGKILL);
     reap(worker);
     auto job = std::move(worker.job);
-    ++counts[job->format].files;
+    counted(*job);
     record(*job, fault, detail, stacks);
+}
+
+FuzzDriver::Counts& FuzzDriver::counted(const Job& job)
+{
+    auto& c = counts[job.format];
+    ++c.files;
+    c.namedMp3 += job.namedMp3 ? 1 : 0;
+    return c;
 }
 
 void FuzzDriver::record(const Job& job, const juce::String& fault, const juce::String& detail,
@@ -412,7 +424,10 @@ int FuzzDriver::report()
           << cell("refused", 8);
     for (const auto* f : faultClasses)
         table << cell(f, 10);
-    table << "\n";
+    table << cell("as .mp3", 10) << "\n";
+    // Mutants of other formats named .mp3: loaded of all.
+    const auto asMp3 = [&cell](const Counts& c)
+    { return cell(juce::String(c.namedMp3Loaded) + "/" + juce::String(c.namedMp3), 10); };
     Counts total;
     for (const auto& [format, c] : counts)
     {
@@ -425,16 +440,18 @@ int FuzzDriver::report()
             table << cell(juce::String(n), 10);
             total.faults[f] += n;
         }
-        table << "\n";
+        table << asMp3(c) << "\n";
         total.files += c.files;
         total.loaded += c.loaded;
         total.refused += c.refused;
+        total.namedMp3 += c.namedMp3;
+        total.namedMp3Loaded += c.namedMp3Loaded;
     }
     table << juce::String("all").paddedRight(' ', 14) << cell(juce::String(total.files), 7)
           << cell(juce::String(total.loaded), 8) << cell(juce::String(total.refused), 8);
     for (const auto* f : faultClasses)
         table << cell(juce::String(total.faults[f]), 10);
-    table << "\n";
+    table << asMp3(total) << "\n";
 
     if (options.replay.isEmpty())
     {

@@ -9,8 +9,8 @@
     worker process (FuzzWorker) under a per-file watchdog and a memory ceiling. A worker that
     crashes, hangs or goes over the ceiling is recorded against the file it was loading, with
     the file (and its crash report or thread stacks) kept, and is replaced. Prints counts per
-    class and per format and returns 0 only when no file shows any fault and every seed loads at
-    its length. Runs on the process's main thread; starts no JUCE message loop. */
+    class and per format, with how many of a format's mutants named .mp3 loaded, and returns 0
+    only when no file shows any fault and every seed loads at its length. Runs on the process's main thread; starts no JUCE message loop. */
 class FuzzDriver
 {
 public:
@@ -44,6 +44,8 @@ private:
     static int reap(Worker& worker);
     void died(Worker& worker);
     void stop(Worker& worker, const juce::String& fault, const juce::String& detail);
+    /** Counts `job` among its format's files and returns that format's counts. */
+    Counts& counted(const Job& job);
     void record(const Job& job, const juce::String& fault, const juce::String& detail,
                 const juce::File& log = {});
     int report();

@@ -112,7 +112,8 @@ std::vector<std::uint8_t> fixedSerial(std::vector<std::uint8_t> bytes)
 
 /** An MP3 encoded by sox from a 16-bit WAV of the tone: at 128 kbit/s, or at the variable bitrate
     of LAME's quality `variableQuality` (with a Xing header) when one is given. */
-std::vector<std::uint8_t> mp3(const juce::File& scratch, int channels, int rate, const char* variableQuality = nullptr)
+std::vector<std::uint8_t> mp3(const juce::File& scratch, int channels, int rate,
+                              const char* variableQuality = nullptr)
 {
     juce::WavAudioFormat wav;
     const auto input = written(wav, rate, juce::AudioChannelSet::canonicalChannelSet(channels), 16, 0);
@@ -168,7 +169,8 @@ std::vector<FuzzSeed> FuzzSeeds::make(const juce::File& scratch)
         {"mp3-mpeg1", "mp3", Container::mp3, mp3(scratch, 2, 44100), toneSeconds, 2 * 1152 / 44100.0 + 0.03},
         {"mp3-mpeg2", "mp3", Container::mp3, mp3(scratch, 1, 22050), toneSeconds, 2 * 576 / 22050.0 + 0.03},
         {"mp3-mpeg25", "mp3", Container::mp3, mp3(scratch, 1, 11025), toneSeconds, 2 * 576 / 11025.0 + 0.03},
-        {"mp3-vbr", "mp3", Container::mp3, mp3(scratch, 2, 48000, "4.2"), toneSeconds, 2 * 1152 / 48000.0 + 0.03},
+        {"mp3-vbr", "mp3", Container::mp3, mp3(scratch, 2, 48000, "4.2"), toneSeconds,
+         2 * 1152 / 48000.0 + 0.03},
     };
     return seeds;
 }

@@ -47,8 +47,8 @@ juce::MemoryBlock adts(int frames)
     {
         const int payload = 200 + random.nextInt(201);
         const auto length = static_cast<juce::uint64>(payload + 7);
-        const juce::uint64 header = (0xfffull << 44) | (1ull << 40) | (1ull << 38) | (4ull << 34) | (2ull << 30) |
-                                    (length << 13) | (0x7ffull << 2);
+        const juce::uint64 header = (0xfffull << 44) | (1ull << 40) | (1ull << 38) | (4ull << 34) |
+                                    (2ull << 30) | (length << 13) | (0x7ffull << 2);
         for (int b = 6; b >= 0; --b)
             out.writeByte(static_cast<char>((header >> (8 * b)) & 0xff));
         const auto data = randomBytes(static_cast<size_t>(payload), f);
@@ -63,7 +63,8 @@ std::vector<size_t> mp3Frames(const juce::MemoryBlock& bytes)
 {
     static constexpr int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     static constexpr int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static constexpr int rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static constexpr int rates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
     const auto* b = static_cast<const juce::uint8*>(bytes.getData());
     std::vector<size_t> frames;
     for (size_t p = 0; p + 4 <= bytes.getSize();)
@@ -178,7 +179,8 @@ juce::MemoryBlock soxOutput(const juce::StringArray& input, const juce::File& ou
 
 /** What sox's `synth` makes of `synth` (length, then type and frequency) at half scale, encoded
     as MP3 with `options`. */
-juce::MemoryBlock encodedBySox(const juce::File& folder, const juce::StringArray& options, const juce::StringArray& synth)
+juce::MemoryBlock encodedBySox(const juce::File& folder, const juce::StringArray& options,
+                               const juce::StringArray& synth)
 {
     juce::StringArray input{"-n"};
     input.addArray(options);
@@ -217,7 +219,8 @@ TEST_F(FilesNamedMp3, FilesThatHoldNoMpegAudioOrDecodeFarBeyondFullScaleAreRefus
 
     const auto speech = voiceLike(1, 80000, 22050.0);
     const auto stereo = voiceLike(2, 96000, 48000.0);
-    const auto mpeg1At32k = encodedBySox(folder, {"-r", "44100", "-c", "1", "-C", "32"}, {"0.5", "sine", "440"});
+    const auto mpeg1At32k =
+        encodedBySox(folder, {"-r", "44100", "-c", "1", "-C", "32"}, {"0.5", "sine", "440"});
     const auto mpeg2At16k = encodedBySox(folder, {"-r", "16000", "-c", "1", "-C", "16"}, {"2", "whitenoise"});
     std::vector<Named> files = {
         {"speech, 8-bit WAV", wav(speech, 22050.0, 8)},
@@ -231,7 +234,8 @@ TEST_F(FilesNamedMp3, FilesThatHoldNoMpegAudioOrDecodeFarBeyondFullScaleAreRefus
         {"MPEG-2 layer III at 16 kbit/s, headers saying layer I", withLayer(mpeg2At16k, 1)},
     };
     for (const size_t size : {1024, 5000, 100000, 1 << 20})
-        files.push_back({"random, " + juce::String(size) + " bytes", randomBytes(size, static_cast<juce::int64>(size))});
+        files.push_back(
+            {"random, " + juce::String(size) + " bytes", randomBytes(size, static_cast<juce::int64>(size))});
     for (const auto& seed : FuzzSeeds::make(folder))
         if (seed.container != FuzzSeed::Container::mp3)
             files.push_back({"fuzz seed " + seed.name, toBlock(seed.bytes)});
