@@ -3,7 +3,6 @@
 #include "OggChildDecoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -560,7 +559,9 @@ bool CompressedFileCheck::holdsMp3Stream(juce::InputStream& in)
         {
             layer = mp3Frame(header).layer;
             const auto chain = chainedMp3Frames(in, start + i, header, mp3StreamFrames);
-            if (chain.frames >= mp3StreamFrames || (chain.frames > 0 && chain.toTheEnd && onlyZeros))
+            // A file of a few frames shows every one of them from its start.
+            const bool wholeFile = onlyZeros && chain.toTheEnd && chain.frames > 0;
+            if (chain.frames >= mp3StreamFrames || wholeFile)
             {
                 // Frames of another layer fit layer II's allocation often in silence, seldom in
                 // sound: a layer II stream has every frame judged, up to a limit.
@@ -572,19 +573,9 @@ bool CompressedFileCheck::holdsMp3Stream(juce::InputStream& in)
     return false;
 }
 
-bool CompressedFileCheck::decodedAsAudio(const juce::AudioFormatReader& reader,
-                                         const juce::AudioBuffer<float>& decoded)
+bool CompressedFileCheck::decodedAsAudio(const juce::AudioFormatReader& reader, float peak)
 {
-    if (reader.getFormatName() != juce::MP3AudioFormat().getFormatName())
-        return true;
-    bool within = true;
-    for (int c = 0; c < decoded.getNumChannels(); ++c)
-    {
-        const float* x = decoded.getReadPointer(c);
-        for (int i = 0; i < decoded.getNumSamples(); ++i)
-            within &= std::abs(x[i]) <= mp3DecodedCeiling;
-    }
-    return within;
+    return !(peak > mp3DecodedCeiling) || reader.getFormatName() != juce::MP3AudioFormat().getFormatName();
 }
 
 std::unique_ptr<juce::AudioFormatReader> CompressedFileCheck::createReaderFor(juce::AudioFormatManager& formats,

@@ -41,12 +41,10 @@ public:
         real-time safe. */
     static bool holdsMp3Stream(juce::InputStream& in);
 
-    /** False when `reader` is JUCE's MP3 reader and `decoded`, what it read, holds a sample
-        beyond `mp3DecodedCeiling` or one that is not finite: frames decoded as what they are
-        not. True for every other reader. Any thread; not real-time safe (a pass over the whole
-        buffer). */
-    static bool decodedAsAudio(const juce::AudioFormatReader& reader,
-                               const juce::AudioBuffer<float>& decoded);
+    /** False when `reader` is JUCE's MP3 reader and `peak`, the largest magnitude of what it
+        read (infinity when a sample was not finite), is beyond `mp3DecodedCeiling`: frames
+        decoded as what they are not. True for every other reader. Any thread; not real-time safe. */
+    static bool decodedAsAudio(const juce::AudioFormatReader& reader, float peak);
 
     /** Frame headers in a row that show an MPEG audio stream. Decoders that sync on a stream
         look for one to three more headers where the first says. In random bytes a frame header

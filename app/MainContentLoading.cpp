@@ -27,16 +27,26 @@ bool fitsInMemory(double usableBytes, int numChannels, juce::int64 sourceLength,
 }
 
 /** Sets every sample that is not a finite number to 0, so that nothing but audio is played or
-    converted. */
-void zeroNonFinite(juce::AudioBuffer<float>& buffer)
+    converted. Returns the largest magnitude the buffer held, infinity when a sample was not finite. */
+float zeroNonFinite(juce::AudioBuffer<float>& buffer)
 {
+    float peak = 0.0f;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* x = buffer.getWritePointer(c);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (!std::isfinite(x[i]))
+        {
+            const float magnitude = std::abs(x[i]);
+            if (magnitude <= std::numeric_limits<float>::max())
+                peak = std::max(peak, magnitude);
+            else
+            {
                 x[i] = 0.0f;
+                peak = std::numeric_limits<float>::infinity();
+            }
+        }
     }
+    return peak;
 }
 
 /** Converts every channel of `source`, at `ratio` times the rate of `target`, into `target`,
@@ -106,9 +116,8 @@ bool MainContentComponent::loadFile(const juce::File& file)
         // A reader that cannot convert what it reads leaves the buffer as it was.
         original.clear();
         reader->read(&original, 0, static_cast<int>(fileLength), 0, true, true);
-        if (!CompressedFileCheck::decodedAsAudio(*reader, original))
+        if (!CompressedFileCheck::decodedAsAudio(*reader, zeroNonFinite(original)))
             return false;
-        zeroNonFinite(original);
         prepared = prepareSample(original, ratio, length);
     }
     catch (const std::bad_alloc&)

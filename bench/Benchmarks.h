@@ -25,8 +25,9 @@ void runMemoryBenchmark();
 // Start-up delay of Dravel and its peers at neutral settings.
 void runLatencyBenchmark();
 
-// Time and memory to load a 10-minute file through the main view, and the waveform's rebuild per
-// resize. Built only with the JUCE side; needs an X display.
+// Time and memory to load a 10-minute file through the main view, the waveform's rebuild per
+// resize, and what checking a 20-minute file named .mp3 costs. Built only with the JUCE side;
+// needs an X display.
 void runLoadBenchmark();
 
 namespace bench

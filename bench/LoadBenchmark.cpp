@@ -1,4 +1,5 @@
 #include "Benchmarks.h"
+#include "CompressedFileCheck.h"
 #include "HeapCounter.h"
 #include "MainContentComponent.h"
 #include "Waveform.h"
@@ -21,8 +22,10 @@
 
 // Loading a long file: a 10-minute stereo 16-bit WAV at 44,100 Hz opened through the main view's
 // own loadFile with the device at 48,000 Hz (read whole, converted, two engines built, waveform
-// drawn), and the waveform's rebuild on each resize of the window for the converted sample.
-// The main view needs JUCE's GUI, so this section needs an X display (xvfb-run will do).
+// drawn), and the waveform's rebuild on each resize of the window for the converted sample. Then
+// what checking that a file named .mp3 is MPEG audio costs on a 20-minute MP3 (and MP2), beside
+// its whole load. The main view needs JUCE's GUI, so this section needs an X display (xvfb-run
+// will do).
 
 namespace
 {
@@ -30,6 +33,7 @@ constexpr double fileRate = 44100.0;
 constexpr double deviceRate = 48000.0;
 constexpr int channels = 2;
 constexpr double seconds = 600.0;
+constexpr double mp3Seconds = 1200.0;
 constexpr int loads = 3;
 // The waveform's size in a window of the default 1000 x 512 pixels.
 constexpr int waveformWidth = 992;
@@ -51,7 +55,7 @@ void fill(juce::AudioBuffer<float>& buffer, juce::int64 firstFrame, double rate)
     }
 }
 
-bool writeLongFile(const juce::File& file)
+bool writeLongFile(const juce::File& file, double length)
 {
     auto stream = std::make_unique<juce::FileOutputStream>(file);
     if (!stream->openedOk())
@@ -63,7 +67,7 @@ bool writeLongFile(const juce::File& file)
         return false;
     stream.release();
 
-    const auto total = static_cast<juce::int64>(fileRate * seconds);
+    const auto total = static_cast<juce::int64>(fileRate * length);
     juce::AudioBuffer<float> block(channels, 65536);
     for (juce::int64 frame = 0; frame < total; frame += block.getNumSamples())
     {
@@ -210,6 +214,67 @@ void measure(const juce::File& file)
         bench::medianNanoseconds([&] { waveform.setAudio(converted, file.getFileName()); }, 7, 0.2);
     std::printf("  %-46s %9.1f ms\n", "waveform rebuild per resize (992 x 244 px)", rebuild * 1e-6);
 }
+// Encodes `wav` with sox into `out`, whose extension picks MP3 or MP2, at `kbps`.
+bool encode(const juce::File& wav, const juce::File& out, int kbps)
+{
+    juce::ChildProcess sox;
+    return sox.start(juce::StringArray{"sox", wav.getFullPathName(), "-C", juce::String(kbps),
+                                       out.getFullPathName()}) &&
+           sox.waitForProcessToFinish(600000) && sox.getExitCode() == 0;
+}
+
+// What the checks of a file named .mp3 cost on `file`, beside its whole load.
+void measureMp3Checks(const juce::File& file)
+{
+    const WindowManagerAtoms atoms;
+    const juce::ScopedJuceInitialiser_GUI gui;
+    const double stream = bench::medianNanoseconds(
+        [&file]
+        {
+            juce::FileInputStream raw(file);
+            juce::BufferedInputStream in(raw, 1 << 16);
+            const bool holds = CompressedFileCheck::holdsMp3Stream(in);
+            bench::keep(&holds);
+        },
+        7, 0.2);
+    std::printf("  %-46s %9.3f ms\n", "holds an MPEG audio stream (file opened too)", stream * 1e-6);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::vector<double> opens;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int k = 0; k < 3; ++k)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        reader = CompressedFileCheck::createReaderFor(formats, file);
+        opens.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (reader == nullptr)
+    {
+        std::printf("  failed: the file does not open\n");
+        return;
+    }
+    std::printf("  %-46s %9.1f ms\n", "opening, the stream check and the length walk",
+                bench::median(opens) * 1e3);
+
+    MainContentComponent view;
+    view.shutdownAudio();
+    view.prepareToPlay(512, deviceRate);
+    std::vector<double> loadSeconds;
+    for (int k = 0; k < loads; ++k)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (!view.loadFile(file))
+        {
+            std::printf("  failed: loadFile refused the file\n");
+            return;
+        }
+        loadSeconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("  %-46s %9.2f s (median of %d)\n", "whole load by loadFile at 48,000 Hz",
+                bench::median(loadSeconds), loads);
+}
 } // namespace
 
 void runLoadBenchmark()
@@ -229,9 +294,27 @@ void runLoadBenchmark()
     // The view reads and writes its settings files in HOME: keep the user's own out of reach.
     setenv("HOME", folder.getChildFile("home").getFullPathName().toRawUTF8(), 1);
     const auto file = folder.getChildFile("long.wav");
-    if (writeLongFile(file))
+    if (writeLongFile(file, seconds))
         measure(file);
     else
         std::printf("  failed: cannot write %s\n", file.getFullPathName().toRawUTF8());
+
+    const auto wav = folder.getChildFile("twenty.wav");
+    const auto mp3 = folder.getChildFile("twenty.mp3");
+    const auto mp2 = folder.getChildFile("twenty-mp2.mp3");
+    const auto mp2Encoded = folder.getChildFile("twenty.mp2");
+    if (!writeLongFile(wav, mp3Seconds) || !encode(wav, mp3, 128) || !encode(wav, mp2Encoded, 192) ||
+        !mp2Encoded.moveFileTo(mp2))
+    {
+        std::printf("  failed: cannot make the 20-minute MP3 and MP2 (sox with libsox-fmt-mp3)\n");
+        folder.deleteRecursively();
+        return;
+    }
+    std::printf("File named .mp3: 20-minute stereo MP3 at 128 kbit/s (%.1f MB), by CompressedFileCheck\n",
+                static_cast<double>(mp3.getSize()) / 1e6);
+    measureMp3Checks(mp3);
+    std::printf("File named .mp3: the same as MP2 at 192 kbit/s (%.1f MB; its first 1,000 frames judged)\n",
+                static_cast<double>(mp2.getSize()) / 1e6);
+    measureMp3Checks(mp2);
     folder.deleteRecursively();
 }

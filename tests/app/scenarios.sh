@@ -195,7 +195,8 @@ await_outcome() {
 
 # Files whose headers lie (crafted.py), each at most about 100 kilobytes: each is refused with the
 # error box or loads, within 30 s and with the application's memory staying within 500 MB of where
-# it was; the application lives on, and after a refusal the sample loaded before still plays.
+# it was; the application lives on, and after a refusal the sample loaded before still plays. A WAV
+# of speech named .mp3, which JUCE's MP3 reader alone decodes as noise, is refused.
 scenario_crafted_files() {
   make_home crafted
   start_app
@@ -218,6 +219,16 @@ scenario_crafted_files() {
     fi
   done
   plays_at 440 || fail "the sample loaded last does not play"
+
+  espeak-ng -w "$work/speech.wav" "Where were you a year ago, while we were away all along" ||
+    fail "espeak-ng could not speak"
+  cp "$work/speech.wav" "$work/speech-wav.mp3"
+  reset_peak
+  open_file "$work/speech-wav.mp3"
+  await_outcome speech-wav.mp3 "$(($(memory_kb VmRSS) + 500 * 1024))"
+  [ "$outcome" = refused ] || fail "a WAV named .mp3 loaded"
+  dismiss "Error loading file"
+  plays_at 440 || fail "after the WAV named .mp3 the previous sample does not play"
 }
 
 # --- formats and rates -----------------------------------------------------------------------
