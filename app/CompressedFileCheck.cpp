@@ -165,8 +165,8 @@ private:
 
 /** Whether the layer II frame `data` (`bytes` long, header included) holds what its bit
     allocation says: allocations, scale factor selections, scale factors and 36 samples of every
-    allocated subband. An encoder fills its frames, so this always holds for a layer II stream;
-    frames of another layer read as layer II claim far more. Subband allocation tables as JUCE's
+    allocated subband. An encoder allocates within its frame, so this always holds for a layer II
+    stream; frames of another layer read as layer II mostly claim far more. Subband allocation tables as JUCE's
     decoder chooses them: tables 0 to 3 of MPEG-1 by rate, channels and bitrate, 4 for MPEG-2. */
 bool layer2FrameFits(const juce::uint8* data, int bytes, juce::uint32 header)
 {

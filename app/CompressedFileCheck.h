@@ -53,7 +53,8 @@ public:
     static constexpr int mp3StreamFrames = 4;
 
     /** The highest magnitude an MP3 decodes to honestly, +10 dBFS. Encodes of full-scale clipped
-        noise at 8 to 384 kbit/s decode to at most +7 dBFS; layer III frames whose headers say
-        layer I, to +20 dBFS and often to 1e10. */
+        white noise, the loudest there are, decode to at most +7.8 dBFS (layer III at 8 to
+        320 kbit/s, layer II at 32 to 384); layer III frames whose headers say layer I, to
+        +20 dBFS and often to 1e10. */
     static constexpr float mp3DecodedCeiling = 3.1622777f;
 };
