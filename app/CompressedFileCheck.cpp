@@ -95,6 +95,7 @@ int xingFrameBytes(const juce::uint8* data)
 juce::int64 mp3Start(juce::InputStream& in)
 {
     juce::uint8 tag[10] = {};
+    in.setPosition(0);
     if (in.read(tag, 10) == 10 && tag[0] == 'I' && tag[1] == 'D' && tag[2] == '3' && tag[4] != 0xff &&
         ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) == 0)
         return 10 + ((juce::int64{tag[6]} << 21) | (tag[7] << 14) | (tag[8] << 7) | tag[9]);

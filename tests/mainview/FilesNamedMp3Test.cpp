@@ -209,6 +209,8 @@ struct Named
 {
     juce::String name;
     juce::MemoryBlock bytes;
+    juce::int64 length = -1; // the samples it loads, within `tolerance`; -1: any
+    juce::int64 tolerance = 0;
 };
 } // namespace
 
@@ -267,18 +269,28 @@ TEST_F(FilesNamedMp3, HonestMp3sLoadAtTheirLengthSampleForSampleAsJucesReaderDec
         if (seed.container == FuzzSeed::Container::mp3)
             files.push_back({"fuzz seed " + seed.name, toBlock(seed.bytes)});
 
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
     const auto honest = files.front().bytes;
+    const auto honestReader = CompressedFileCheck::createReaderFor(
+        formats, writeBytes(folder.getChildFile("untagged.mp3"), honest));
+    ASSERT_NE(honestReader, nullptr);
+    const auto honestLength = honestReader->lengthInSamples;
     const auto frames = mp3Frames(honest);
     ASSERT_GT(frames.size(), 8u);
     const auto midFrame = frames[frames.size() / 2] + 100;
+    // The frames before the cut, to the one cut through and the Xing frame, which holds none.
+    const auto cutLength =
+        honestLength * static_cast<juce::int64>(frames.size() / 2) / static_cast<juce::int64>(frames.size());
     const auto lone = encodedBySox(folder, {"-r", "44100", "-c", "1"}, {"0.01", "sine", "440"});
     ASSERT_LT(mp3Frames(lone).size(), static_cast<size_t>(CompressedFileCheck::mp3StreamFrames));
-    files.insert(files.end(),
-                 {{"with an ID3v2 tag holding a 300 KB cover", joined({id3v2WithCover(300000), honest})},
-                  {"with an APEv2 tag at its end", joined({honest, apeV2()})},
-                  {"with an ID3v1 tag only", joined({honest, id3v1()})},
-                  {"cut in the middle of a frame", juce::MemoryBlock(honest.getData(), midFrame)},
-                  {"of two frames with an ID3v1 tag", joined({lone, id3v1()})}});
+    files.insert(
+        files.end(),
+        {{"with an ID3v2 tag holding a 300 KB cover", joined({id3v2WithCover(300000), honest}), honestLength},
+         {"with an APEv2 tag at its end", joined({honest, apeV2()}), honestLength},
+         {"with an ID3v1 tag only", joined({honest, id3v1()}), honestLength},
+         {"cut in the middle of a frame", juce::MemoryBlock(honest.getData(), midFrame), cutLength, 2 * 1152},
+         {"of two frames with an ID3v1 tag", joined({lone, id3v1()})}});
 
     // A master of full-scale clipped noise decodes to more than full scale, and plays as it does;
     // as layer II it fills every frame's allocation.
@@ -295,8 +307,6 @@ TEST_F(FilesNamedMp3, HonestMp3sLoadAtTheirLengthSampleForSampleAsJucesReaderDec
         files.push_back({juce::String("full-scale clipped noise, layer II at ") + kbps + " kbit/s",
                          soxOutput({loud.getFullPathName(), "-C", kbps}, folder.getChildFile("loud.mp2"))});
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     float loudest = 0.0f;
     for (const auto& f : files)
     {
@@ -306,6 +316,11 @@ TEST_F(FilesNamedMp3, HonestMp3sLoadAtTheirLengthSampleForSampleAsJucesReaderDec
         ASSERT_NE(checked, nullptr);
         const auto length = checked->lengthInSamples;
         ASSERT_GT(length, 0);
+        if (f.length >= 0)
+        {
+            EXPECT_NEAR(static_cast<double>(length), static_cast<double>(f.length),
+                        static_cast<double>(f.tolerance));
+        }
         const auto plain = jucesReader(file);
         ASSERT_NE(plain, nullptr);
         EXPECT_LE(length, plain->lengthInSamples);
