@@ -248,11 +248,13 @@ constexpr int layer2FramesJudged = 1000;
     says; a frame the file holds only part of is not judged. */
 bool frameFitsItsLayer(juce::InputStream& in, juce::int64 position, juce::uint32 header, int bytes)
 {
-    if (mp3Frame(header).layer != 2)
+    // The longest layer II frame: 160 kbit/s at 8,000 Hz, padded.
+    constexpr int mostBytes = 160 * 144000 / 8000 + 1;
+    juce::uint8 data[mostBytes];
+    if (mp3Frame(header).layer != 2 || bytes > mostBytes)
         return true;
-    std::vector<juce::uint8> data(static_cast<size_t>(bytes));
     in.setPosition(position);
-    return in.read(data.data(), bytes) != bytes || layer2FrameFits(data.data(), bytes, header);
+    return in.read(data, bytes) != bytes || layer2FrameFits(data, bytes, header);
 }
 
 struct Mp3Chain
@@ -559,15 +561,14 @@ bool CompressedFileCheck::holdsMp3Stream(juce::InputStream& in)
         if (isMp3Header(header, layer))
         {
             layer = mp3Frame(header).layer;
-            const auto chain = chainedMp3Frames(in, start + i, header, mp3StreamFrames);
+            // Frames of another layer fit layer II's allocation often in silence, seldom in sound:
+            // a layer II stream has every frame judged, up to a limit.
+            const auto chain =
+                chainedMp3Frames(in, start + i, header, layer == 2 ? layer2FramesJudged : mp3StreamFrames);
             // A file of a few frames shows every one of them from its start.
             const bool wholeFile = onlyZeros && chain.toTheEnd && chain.frames > 0;
             if (chain.frames >= mp3StreamFrames || wholeFile)
-            {
-                // Frames of another layer fit layer II's allocation often in silence, seldom in
-                // sound: a layer II stream has every frame judged, up to a limit.
-                return layer != 2 || !chainedMp3Frames(in, start + i, header, layer2FramesJudged).misfit;
-            }
+                return !chain.misfit;
         }
         onlyZeros = onlyZeros && bytes[static_cast<size_t>(i)] == 0;
     }
