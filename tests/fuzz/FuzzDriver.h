@@ -10,7 +10,8 @@
     crashes, hangs or goes over the ceiling is recorded against the file it was loading, with
     the file (and its crash report or thread stacks) kept, and is replaced. Prints counts per
     class and per format, with how many of a format's mutants named .mp3 loaded, and returns 0
-    only when no file shows any fault and every seed loads at its length. Runs on the process's main thread; starts no JUCE message loop. */
+    only when no file shows any fault and every seed loads at its length. Runs on the process's
+    main thread; starts no JUCE message loop. */
 class FuzzDriver
 {
 public:

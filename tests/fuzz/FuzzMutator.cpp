@@ -1,5 +1,6 @@
 #include "FuzzMutator.h"
 
+#include "Mp3Frames.h"
 #include "OggPages.h"
 
 #include <algorithm>
@@ -605,30 +606,7 @@ void oggPage(Context& c)
 
 std::vector<std::size_t> mp3Frames(const Bytes& b)
 {
-    static const int bitrates1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const int bitrates2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static const int rates[] = {44100, 48000, 32000};
-    std::vector<std::size_t> frames;
-    std::size_t at = 0;
-    while (at + 4 <= b.size())
-    {
-        const auto h = get(b, at, 4, true);
-        const auto version = (h >> 19) & 3, layer = (h >> 17) & 3, bitrate = (h >> 12) & 15,
-                   rate = (h >> 10) & 3;
-        if ((h & 0xffe00000u) != 0xffe00000u || version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 ||
-            rate == 3)
-        {
-            ++at;
-            continue;
-        }
-        const bool mpeg1 = version == 3;
-        const int hz = rates[rate] >> (version == 0 ? 2 : (mpeg1 ? 0 : 1));
-        const int kbps = mpeg1 ? bitrates1[bitrate] : bitrates2[bitrate];
-        const auto length = static_cast<std::size_t>((mpeg1 ? 144 : 72) * kbps * 1000 / hz + ((h >> 9) & 1));
-        frames.push_back(at);
-        at += std::max<std::size_t>(length, 4);
-    }
-    return frames;
+    return Mp3Frames::find(b.data(), b.size());
 }
 
 void mp3Header(Context& c)

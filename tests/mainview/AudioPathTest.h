@@ -10,6 +10,32 @@
     noise before every call as JUCE does when inputs are enabled. */
 class AudioPathTest : public MainContentComponentTest
 {
+public:
+    static juce::MemoryBlock bytesOf(const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        return bytes;
+    }
+
+    /** Runs sox with `arguments`; true when it ends cleanly. */
+    static bool sox(const juce::StringArray& arguments)
+    {
+        juce::StringArray command{"sox"};
+        command.addArray(arguments);
+        juce::ChildProcess process;
+        return process.start(command, 0) && process.waitForProcessToFinish(60000) &&
+               process.getExitCode() == 0;
+    }
+
+    /** JUCE's own reader for `file`, from the format its extension picks, or nullptr. */
+    static std::unique_ptr<juce::AudioFormatReader> jucesReader(const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+    }
+
 protected:
     static constexpr int blockSize = 512;
 

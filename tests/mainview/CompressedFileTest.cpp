@@ -17,22 +17,6 @@ namespace
 {
 using CompressedFiles = AudioPathTest;
 
-/** Runs sox with `arguments`; true when it ends cleanly. */
-bool sox(const juce::StringArray& arguments)
-{
-    juce::StringArray command{"sox"};
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    return process.start(command, 0) && process.waitForProcessToFinish(60000) && process.getExitCode() == 0;
-}
-
-juce::MemoryBlock bytesOf(const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    return bytes;
-}
-
 /** Where `text` first starts in `bytes`, or -1. */
 int find(const juce::MemoryBlock& bytes, const char* text)
 {
@@ -46,9 +30,7 @@ int find(const juce::MemoryBlock& bytes, const char* text)
 /** The length JUCE's own reader gives `file`, or -1 when none opens it. */
 juce::int64 claimedLength(const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    const auto reader = AudioPathTest::jucesReader(file);
     return reader == nullptr ? -1 : reader->lengthInSamples;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CompressedFileCheck.h"
 #include "FuzzSeeds.h"
+#include "Mp3Frames.h"
 
 #include <cmath>
 #include <cstring>
@@ -29,12 +30,9 @@ juce::MemoryBlock randomBytes(size_t size, juce::int64 key)
 /** `signal` as a WAV of `bits` bits (32: float). */
 juce::MemoryBlock wav(const juce::AudioBuffer<float>& signal, double rate, int bits)
 {
-    const auto file = juce::File::createTempFile(".wav");
-    EXPECT_TRUE(writeWav(file, signal, rate, bits));
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    file.deleteFile();
-    return bytes;
+    const juce::TemporaryFile file(".wav");
+    EXPECT_TRUE(writeWav(file.getFile(), signal, rate, bits));
+    return AudioPathTest::bytesOf(file.getFile());
 }
 
 /** AAC as an ADTS stream: 7-byte headers (MPEG-4, no CRC, 44,100 Hz, stereo), whose layer bits
@@ -57,30 +55,9 @@ juce::MemoryBlock adts(int frames)
     return out.getMemoryBlock();
 }
 
-/** Byte offsets of the frame headers of the layer III MP3 `bytes` (no ID3v2 tag), walked by the
-    lengths their headers give. */
-std::vector<size_t> mp3Frames(const juce::MemoryBlock& bytes)
+std::vector<std::size_t> mp3Frames(const juce::MemoryBlock& bytes)
 {
-    static constexpr int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static constexpr int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static constexpr int rates[4][3] = {
-        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-    const auto* b = static_cast<const juce::uint8*>(bytes.getData());
-    std::vector<size_t> frames;
-    for (size_t p = 0; p + 4 <= bytes.getSize();)
-    {
-        const auto h = juce::ByteOrder::bigEndianInt(b + p);
-        const int version = static_cast<int>((h >> 19) & 3);
-        const int bitrate = static_cast<int>((h >> 12) & 15), rateIndex = static_cast<int>((h >> 10) & 3);
-        if ((h >> 21) != 0x7ff || version == 1 || ((h >> 17) & 3) != 1 || bitrate == 0 || bitrate == 15 ||
-            rateIndex == 3)
-            break;
-        frames.push_back(p);
-        const int kbps = version == 3 ? mpeg1Kbps[bitrate] : mpeg2Kbps[bitrate];
-        p += static_cast<size_t>(kbps * 144000 / (rates[version][rateIndex] << (version == 3 ? 0 : 1)) +
-                                 static_cast<int>((h >> 9) & 1));
-    }
-    return frames;
+    return Mp3Frames::find(static_cast<const std::uint8_t*>(bytes.getData()), bytes.getSize());
 }
 
 /** The MP3 `bytes` with the layer field of every frame header set to `layer`. */
@@ -165,16 +142,11 @@ juce::MemoryBlock soxOutput(const juce::StringArray& input, const juce::File& ou
                             const juce::StringArray& effects = {})
 {
     output.deleteFile();
-    juce::StringArray command{"sox"};
-    command.addArray(input);
-    command.add(output.getFullPathName());
-    command.addArray(effects);
-    juce::ChildProcess sox;
-    EXPECT_TRUE(sox.start(command) && sox.waitForProcessToFinish(60000) && sox.getExitCode() == 0)
-        << command.joinIntoString(" ");
-    juce::MemoryBlock bytes;
-    output.loadFileAsData(bytes);
-    return bytes;
+    auto arguments = input;
+    arguments.add(output.getFullPathName());
+    arguments.addArray(effects);
+    EXPECT_TRUE(AudioPathTest::sox(arguments)) << arguments.joinIntoString(" ");
+    return AudioPathTest::bytesOf(output);
 }
 
 /** What sox's `synth` makes of `synth` (length, then type and frequency) at half scale, encoded
@@ -188,13 +160,6 @@ juce::MemoryBlock encodedBySox(const juce::File& folder, const juce::StringArray
     effects.addArray(synth);
     effects.addArray({"vol", "0.5"});
     return soxOutput(input, folder.getChildFile("sox-output.mp3"), effects);
-}
-
-std::unique_ptr<juce::AudioFormatReader> jucesReader(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
 }
 
 juce::AudioBuffer<float> readWhole(juce::AudioFormatReader& reader, juce::int64 length)
